@@ -1,0 +1,185 @@
+// The export frame: every entry point is generated from one row of exports.def.
+//
+// A row names the export, its argument count, the 1-based positions of its integer
+// arguments, the writes the entry point performs after the computation, and the
+// computation itself. The computation is a plain typed function whose parameters are
+// the export's arguments in export order, minus the positions whose only role is to
+// receive the computation's returned value (a `result` or an `int_result`):
+//   integer argument        -> int   (int& when the row writes it back)
+//   any other argument      -> double* or const double*
+//   return type             -> double for a `result`, int for an `int_result`, else void
+// The shape of the computation is checked against its row at compile time.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+namespace tavkit::frame {
+
+// Truncation toward zero. A float-to-int conversion (cvttsd2si on x86) always
+// truncates, whatever rounding mode the host has set, and changes no mode.
+inline int to_int(double v) { return static_cast<int>(v); }
+
+constexpr int kMaxArgs = 18;
+
+enum class Write : unsigned char { none, result, int_back, int_result, one };
+
+struct WriteAt {
+  Write kind;
+  int pos;
+};
+constexpr WriteAt result(int pos) { return {Write::result, pos}; }
+constexpr WriteAt int_back(int pos) { return {Write::int_back, pos}; }
+constexpr WriteAt int_result(int pos) { return {Write::int_result, pos}; }
+constexpr WriteAt one(int pos) { return {Write::one, pos}; }
+
+template <class... P>
+constexpr std::array<int, sizeof...(P)> ints(P... pos) {
+  return {pos...};
+}
+template <class... W>
+constexpr std::array<WriteAt, sizeof...(W)> writes(W... w) {
+  return {w...};
+}
+
+// Positions are 1-based; index 0 is unused.
+struct Spec {
+  int nargs = 0;
+  std::array<bool, kMaxArgs + 1> is_int{};
+  std::array<Write, kMaxArgs + 1> write{};
+};
+
+template <std::size_t NI, std::size_t NW>
+constexpr Spec make_spec(int nargs, std::array<int, NI> int_pos, std::array<WriteAt, NW> w) {
+  Spec s{};
+  s.nargs = nargs;
+  for (int p : int_pos) s.is_int[p] = true;
+  for (WriteAt x : w) s.write[x.pos] = x.kind;
+  return s;
+}
+
+// Does the computation see this position? Positions that only receive its return value do not.
+constexpr bool passed(const Spec& s, int p) {
+  return s.write[p] != Write::result && s.write[p] != Write::int_result;
+}
+
+constexpr int count_write(const Spec& s, Write kind) {
+  int c = 0;
+  for (int p = 1; p <= s.nargs; ++p) c += s.write[p] == kind;
+  return c;
+}
+
+constexpr int find_write(const Spec& s, Write kind) {
+  for (int p = 1; p <= s.nargs; ++p)
+    if (s.write[p] == kind) return p;
+  return 0;
+}
+
+constexpr bool well_formed(const Spec& s) {
+  if (s.nargs < 1 || s.nargs > kMaxArgs) return false;
+  if (count_write(s, Write::result) + count_write(s, Write::int_result) > 1) return false;
+  for (int p = 1; p <= kMaxArgs; ++p) {
+    if (p > s.nargs && (s.is_int[p] || s.write[p] != Write::none)) return false;
+    if (s.write[p] == Write::int_back && !s.is_int[p]) return false;
+    if ((s.write[p] == Write::result || s.write[p] == Write::int_result) && s.is_int[p]) return false;
+  }
+  return true;
+}
+
+template <class F>
+struct signature;
+template <class R, class... P>
+struct signature<R (*)(P...)> {
+  using ret = R;
+  using params = std::tuple<P...>;
+  static constexpr std::size_t arity = sizeof...(P);
+};
+
+// positions[i] is the export position of the computation's i-th parameter.
+template <std::size_t N>
+constexpr std::array<int, N> parameter_positions(const Spec& s) {
+  std::array<int, N> pos{};
+  std::size_t i = 0;
+  for (int p = 1; p <= s.nargs; ++p)
+    if (passed(s, p)) {
+      if (i < N) pos[i] = p;
+      ++i;
+    }
+  return pos;
+}
+
+constexpr std::size_t passed_count(const Spec& s) {
+  std::size_t c = 0;
+  for (int p = 1; p <= s.nargs; ++p) c += passed(s, p);
+  return c;
+}
+
+template <class T>
+constexpr bool is_real_pointer = std::is_same_v<T, double*> || std::is_same_v<T, const double*>;
+
+template <Spec S, class Params, std::size_t... I>
+constexpr bool parameters_match(std::index_sequence<I...>) {
+  constexpr auto pos = parameter_positions<sizeof...(I)>(S);
+  return ((S.is_int[pos[I]]
+               ? (S.write[pos[I]] == Write::int_back
+                      ? std::is_same_v<std::tuple_element_t<I, Params>, int&>
+                      : std::is_same_v<std::tuple_element_t<I, Params>, int>)
+               : is_real_pointer<std::tuple_element_t<I, Params>>) &&
+          ...);
+}
+
+template <class T>
+decltype(auto) pick(double* const* a, int* iv, int p) {
+  if constexpr (std::is_same_v<T, int>) {
+    return static_cast<int>(iv[p]);
+  } else if constexpr (std::is_same_v<T, int&>) {
+    return static_cast<int&>(iv[p]);
+  } else {
+    return static_cast<T>(a[p]);
+  }
+}
+
+// The calling sequence shared by every export: convert the integers, run the
+// computation, then store the results and write-backs, and return 0.
+template <Spec S, auto Fn>
+int enter(double* const* a) {
+  using Sig = signature<decltype(Fn)>;
+  using R = typename Sig::ret;
+  static_assert(well_formed(S), "malformed export row");
+  static_assert(Sig::arity == passed_count(S), "computation arity does not match its export row");
+  static_assert(parameters_match<S, typename Sig::params>(std::make_index_sequence<Sig::arity>{}),
+                "computation parameter types do not match the integer positions of its row");
+  constexpr int result_pos = find_write(S, Write::result);
+  constexpr int int_result_pos = find_write(S, Write::int_result);
+  static_assert(result_pos == 0 || std::is_same_v<R, double>, "a result row needs a double computation");
+  static_assert(int_result_pos == 0 || std::is_same_v<R, int>, "an integer result row needs an int computation");
+  static_assert(result_pos != 0 || int_result_pos != 0 || std::is_void_v<R>, "unused return value");
+
+  int iv[kMaxArgs + 1] = {};
+  for (int p = 1; p <= S.nargs; ++p)
+    if (S.is_int[p]) iv[p] = to_int(*a[p]);
+
+  constexpr auto pos = parameter_positions<Sig::arity>(S);
+  auto call = [&]<std::size_t... I>(std::index_sequence<I...>) -> R {
+    return Fn(pick<std::tuple_element_t<I, typename Sig::params>>(a, iv, pos[I])...);
+  };
+  if constexpr (std::is_void_v<R>) {
+    call(std::make_index_sequence<Sig::arity>{});
+  } else if constexpr (std::is_same_v<R, double>) {
+    const double r = call(std::make_index_sequence<Sig::arity>{});
+    *a[result_pos] = r;
+  } else {
+    const int r = call(std::make_index_sequence<Sig::arity>{});
+    *a[int_result_pos] = static_cast<double>(r);
+  }
+  for (int p = 1; p <= S.nargs; ++p) {
+    if (S.write[p] == Write::int_back) *a[p] = static_cast<double>(iv[p]);
+    if (S.write[p] == Write::one) *a[p] = 1.0;
+  }
+  return 0;
+}
+
+}  // namespace tavkit::frame

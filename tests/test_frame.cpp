@@ -41,10 +41,17 @@ struct Conversion {
   double in;
   int out;
 };
-const Conversion kConversions[] = {{2.9, 2},    {-3.9, -3},    {-0.5, 0},          {0.99, 0},
-                                   {3.0, 3},    {-0.7, 0},     {2147483647.0, 2147483647},
-                                   {-2147483648.0, -2147483647 - 1}, {-2147483648.9, -2147483647 - 1},
-                                   {1e-300, 0}, {-0.0, 0}};
+const Conversion kConversions[] = {{2.9, 2},
+                                   {-3.9, -3},
+                                   {-0.5, 0},
+                                   {0.99, 0},
+                                   {3.0, 3},
+                                   {-0.7, 0},
+                                   {2147483647.0, 2147483647},
+                                   {-2147483648.0, -2147483647 - 1},
+                                   {-2147483648.9, -2147483647 - 1},
+                                   {1e-300, 0},
+                                   {-0.0, 0}};
 
 TEST(IntegerConversion, TruncatesTowardZeroUnderEveryRoundingMode) {
   const int saved = std::fegetround();
@@ -128,9 +135,7 @@ TEST(Exports, TheHeaderDeclaresEveryRowWithItsArgumentCount) {
   for (std::sregex_iterator it(header.begin(), header.end(), decl), end; it != end; ++it) {
     const std::string params = (*it)[2];
     int count = 0;
-    for (std::sregex_iterator p(params.begin(), params.end(), pointer), e;
-         p != e; ++p)
-      ++count;
+    for (std::sregex_iterator p(params.begin(), params.end(), pointer), e; p != e; ++p) ++count;
     EXPECT_TRUE(declared.emplace((*it)[1], count).second) << "declared twice: " << (*it)[1];
   }
   std::map<std::string, int> table;

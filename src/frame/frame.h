@@ -84,7 +84,8 @@ constexpr bool well_formed(const Spec& s) {
   for (int p = 1; p <= kMaxArgs; ++p) {
     if (p > s.nargs && (s.is_int[p] || s.write[p] != Write::none)) return false;
     if (s.write[p] == Write::int_back && !s.is_int[p]) return false;
-    if ((s.write[p] == Write::result || s.write[p] == Write::int_result) && s.is_int[p]) return false;
+    if ((s.write[p] == Write::result || s.write[p] == Write::int_result) && s.is_int[p])
+      return false;
   }
   return true;
 }
@@ -123,12 +124,10 @@ constexpr bool is_real_pointer = std::is_same_v<T, double*> || std::is_same_v<T,
 template <Spec S, class Params, std::size_t... I>
 constexpr bool parameters_match(std::index_sequence<I...>) {
   constexpr auto pos = parameter_positions<sizeof...(I)>(S);
-  return ((S.is_int[pos[I]]
-               ? (S.write[pos[I]] == Write::int_back
-                      ? std::is_same_v<std::tuple_element_t<I, Params>, int&>
-                      : std::is_same_v<std::tuple_element_t<I, Params>, int>)
-               : is_real_pointer<std::tuple_element_t<I, Params>>) &&
-          ...);
+  return ((S.is_int[pos[I]] ? (S.write[pos[I]] == Write::int_back
+                                   ? std::is_same_v<std::tuple_element_t<I, Params>, int&>
+                                   : std::is_same_v<std::tuple_element_t<I, Params>, int>)
+                            : is_real_pointer<std::tuple_element_t<I, Params>>)&&...);
 }
 
 template <class T>
@@ -154,8 +153,10 @@ int enter(double* const* a) {
                 "computation parameter types do not match the integer positions of its row");
   constexpr int result_pos = find_write(S, Write::result);
   constexpr int int_result_pos = find_write(S, Write::int_result);
-  static_assert(result_pos == 0 || std::is_same_v<R, double>, "a result row needs a double computation");
-  static_assert(int_result_pos == 0 || std::is_same_v<R, int>, "an integer result row needs an int computation");
+  static_assert(result_pos == 0 || std::is_same_v<R, double>,
+                "a result row needs a double computation");
+  static_assert(int_result_pos == 0 || std::is_same_v<R, int>,
+                "an integer result row needs an int computation");
   static_assert(result_pos != 0 || int_result_pos != 0 || std::is_void_v<R>, "unused return value");
 
   int iv[kMaxArgs + 1] = {};
@@ -163,7 +164,7 @@ int enter(double* const* a) {
     if (S.is_int[p]) iv[p] = to_int(*a[p]);
 
   constexpr auto pos = parameter_positions<Sig::arity>(S);
-  auto call = [&]<std::size_t... I>(std::index_sequence<I...>) -> R {
+  auto call = [&]<std::size_t... I>(std::index_sequence<I...>)->R {
     return Fn(pick<std::tuple_element_t<I, typename Sig::params>>(a, iv, pos[I])...);
   };
   if constexpr (std::is_void_v<R>) {

@@ -35,7 +35,7 @@ inline std::vector<double> grid_values(std::mt19937_64& rng, int n, bool nonnega
                                  -0.0,
                                  4.9e-324,
                                  1e300};
-      x = specials[q(rng) % 6 < 0 ? 0 : q(rng) % 6];
+      x = specials[std::uniform_int_distribution<int>(0, 5)(rng)];
     }
   }
   return v;

@@ -6,7 +6,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all build test demo bench sanitize clean
+.PHONY: all build test demo bench bench-build bench-report sanitize clean
 
 all: build
 
@@ -20,10 +20,16 @@ test: build
 demo: build
 	./$(BUILD)/tavkit_demo
 
-bench:
+bench-build:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTAVKIT_TESTS=OFF -DTAVKIT_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
+
+bench: bench-build
 	./build-bench/bench/tavkit_bench
+
+# The benchmarks beside their numpy references, written to docs/performance.md.
+bench-report: bench-build
+	/usr/bin/python3 bench/report.py build-bench/bench/tavkit_bench --out docs/performance.md
 
 sanitize:
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVKIT_SANITIZE=ON \

@@ -13,7 +13,7 @@ static void BM_tavcen(benchmark::State& state) {
   report_per_pair(state, n);
 }
 BENCHMARK(BM_tavcen)
-    ->ArgsProduct({{1000, 4000}, {1, 2}})
+    ->ArgsProduct({{1000, 2000, 4000, 8000}, {1, 2}})
     ->ArgNames({"n", "loss"})
     ->Unit(benchmark::kMillisecond);
 
@@ -31,6 +31,6 @@ static void BM_tavdcen(benchmark::State& state) {
   report_per_pair(state, n);
 }
 BENCHMARK(BM_tavdcen)
-    ->ArgsProduct({{1000, 4000}, {1, 2}})
+    ->ArgsProduct({{1000, 2000, 4000, 8000}, {1, 2}})
     ->ArgNames({"n", "loss"})
     ->Unit(benchmark::kMillisecond);

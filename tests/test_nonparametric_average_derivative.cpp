@@ -33,8 +33,7 @@ Sums call(const Problem& p, int variant, double nu = 0, double code = 1) {
   Sums r{Vec(std::max(1, p.k * p.m), kUnset), Vec(std::max(1, p.k), kUnset)};
   int rc = -1;
   if (variant == 0) rc = tavpss(y.data(), x.data(), &n, &m, &k, r.scratch.data(), r.s.data());
-  if (variant == 1)
-    rc = tavpss1(y.data(), x.data(), &n, &m, &k, &nu, r.scratch.data(), r.s.data());
+  if (variant == 1) rc = tavpss1(y.data(), x.data(), &n, &m, &k, &nu, r.scratch.data(), r.s.data());
   if (variant == 2)
     rc = tavpss2(y.data(), x.data(), &n, &m, &k, &nu, r.scratch.data(), &code, r.s.data());
   EXPECT_EQ(rc, 0);
@@ -68,6 +67,18 @@ TEST(AverageDerivative, WorkedValues) {
   const double w = (1.0 - 1.0 / 7.0) * (1.0 - 1.0 / 7.0);
   EXPECT_EQ(call(three, 1, 2.9).s[0], w * 2.0) << "power 2.9 acts as 2";
   EXPECT_EQ(call(three, 1, 2).scratch[0], 4.0) << "last pair (3, 2)";
+
+  // u = (1, 2): each square is divided by 7 before it is added, 1/7 + 4/7 (not 5/7).
+  const Problem split{{0, 1}, {0, 0, 1, 2}, 2, 1, 2};
+  const double w12 = 1.0 - (1.0 / 7.0 + 4.0 / 7.0);
+  ASSERT_NE(w12, 1.0 - 5.0 / 7.0);
+  EXPECT_EQ(call(split, 1, 1).s, (Vec{w12 * 1.0, w12 * 2.0}));
+
+  // k = 3: kappa is three successive products, which differs from pow in the last bit.
+  const Problem cube{{0, 1}, {0, 0, 0, 1, 0, 0}, 2, 1, 3};
+  const double kappa3 = kInvSqrt2Pi12 * kInvSqrt2Pi12 * kInvSqrt2Pi12;
+  ASSERT_NE(kappa3, std::pow(kInvSqrt2Pi12, 3));
+  EXPECT_EQ(call(cube, 0).s, (Vec{std::exp(-0.5) * kappa3, 0.0, 0.0}));
 }
 
 TEST(AverageDerivative, FewRowsAndIdenticalRows) {

@@ -52,8 +52,8 @@ TEST(ProductLimit, WorkedValues) {
   };
   for (const Case& c : cases) {
     const Vec t = {1.0, 2.0, 3.0};
-    const Estimate e = kapm(Vec(t.begin(), t.begin() + c.delta.size()), c.delta,
-                            Vec(c.delta.size(), 0.0), 5);
+    const Estimate e =
+        kapm(Vec(t.begin(), t.begin() + c.delta.size()), c.delta, Vec(c.delta.size(), 0.0), 5);
     expect_near(e.f_at, c.f_at, 1e-15, "F_at");
     expect_near(e.f_before, c.f_before, 1e-15, "F_before");
     expect_near(e.mass, c.mass, 1e-15, "mass");

@@ -29,8 +29,8 @@ TEST(RowPairs, SplitReadsColumnJOfEachPairIntoThreeBlocks) {
     double j, ncols;  // as the host passes them
     int col;
   };
-  for (const Case& c : {Case{3, 3.0, 3.0, 3}, Case{3, 1.7, 3.2, 1}, Case{1, 1.0, 1.0, 1},
-                        Case{4, 2.0, 4.9, 2}}) {
+  for (const Case& c :
+       {Case{3, 3.0, 3.0, 3}, Case{3, 1.7, 3.2, 1}, Case{1, 1.0, 1.0, 1}, Case{4, 2.0, 4.9, 2}}) {
     Vec m1 = tagged(1, c.cols), m2 = tagged(2, c.cols), m3 = tagged(3, c.cols);
     const Vec m1_before = m1;
     Vec first(kOut, -1.0), second(kOut, -1.0), diff(kOut, -1.0);

@@ -22,9 +22,8 @@ struct Smooth {
 Smooth npr(Vec y, Vec x, int k, double code) {
   double n = static_cast<double>(y.size()), kk = k;
   Smooth r{Vec(y.size(), kUnset), Vec(y.size(), kUnset), Vec(2 * y.size(), kUnset)};
-  EXPECT_EQ(tavnpr(y.data(), x.data(), &n, &kk, &code, r.fit.data(), r.second.data(),
-                   r.work.data()),
-            0);
+  EXPECT_EQ(
+      tavnpr(y.data(), x.data(), &n, &kk, &code, r.fit.data(), r.second.data(), r.work.data()), 0);
   return r;
 }
 
@@ -127,21 +126,46 @@ TEST(KernelRegression, WorkedValues) {
       {"n = 1", {4.5}, {0.3}, 1, 1, {4.5}, {1.0}},
       {"n = 1 code 3", {4.5}, {0.3, 9.0}, 2, 3, {4.5}, {1.0}},
       // d = 0.25: biweight 0.5625, Epanechnikov 0.75.
-      {"biweight", {1, 3}, {0, 0.5}, 1, 1,
-       {(1 + 0.5625 * 3) / 1.5625, (3 + 0.5625 * 1) / 1.5625}, {1 / 1.5625, 1 / 1.5625}},
-      {"epanechnikov", {1, 3}, {0, 0.5}, 1, 2, {(1 + 0.75 * 3) / 1.75, (3 + 0.75) / 1.75},
+      {"biweight",
+       {1, 3},
+       {0, 0.5},
+       1,
+       1,
+       {(1 + 0.5625 * 3) / 1.5625, (3 + 0.5625 * 1) / 1.5625},
+       {1 / 1.5625, 1 / 1.5625}},
+      {"epanechnikov",
+       {1, 3},
+       {0, 0.5},
+       1,
+       2,
+       {(1 + 0.75 * 3) / 1.75, (3 + 0.75) / 1.75},
        {1 / 1.75, 1 / 1.75}},
-      {"code 2.9 acts as 2", {1, 3}, {0, 0.5}, 1, 2.9, {(1 + 0.75 * 3) / 1.75, (3 + 0.75) / 1.75},
+      {"code 2.9 acts as 2",
+       {1, 3},
+       {0, 0.5},
+       1,
+       2.9,
+       {(1 + 0.75 * 3) / 1.75, (3 + 0.75) / 1.75},
        {1 / 1.75, 1 / 1.75}},
       // d = 1 exactly is outside the support of codes 1 and 2; code 3 weighs it exp(-1/2).
       {"d = 1 code 1", {1, 3}, {0, 1}, 1, 1, {1, 3}, {1, 1}},
       {"d = 1 code 2", {1, 3}, {0, 1}, 1, 2, {1, 3}, {1, 1}},
-      {"d = 1 code 3", {1, 3}, {0, 1}, 1, 3, {(1 + e05 * 3) / (1 + e05), (3 + e05) / (1 + e05)},
+      {"d = 1 code 3",
+       {1, 3},
+       {0, 1},
+       1,
+       3,
+       {(1 + e05 * 3) / (1 + e05), (3 + e05) / (1 + e05)},
        {1 / (1 + e05), 1 / (1 + e05)}},
       // d = 16 + 4 = 20 exactly: cut off; d = 16 + 3.9601 just below: about exp(-10).
       {"d = 20 code 3", {1, 3}, {0, 0, 4, 2}, 2, 3, {1, 3}, {1, 1}},
-      {"d < 20 code 3", {1, 3}, {0, 0, 4, 1.99}, 2, 3,
-       {(1 + e10 * 3) / (1 + e10), (3 + e10) / (1 + e10)}, {1 / (1 + e10), 1 / (1 + e10)}},
+      {"d < 20 code 3",
+       {1, 3},
+       {0, 0, 4, 1.99},
+       2,
+       3,
+       {(1 + e10 * 3) / (1 + e10), (3 + e10) / (1 + e10)},
+       {1 / (1 + e10), 1 / (1 + e10)}},
   };
   for (const auto& c : cases) {
     const Smooth r = npr(c.y, c.x, c.k, c.code);
@@ -332,8 +356,8 @@ TEST(SignLocalAverage, DerivativeIsTheCentralDifferenceInTheEvaluationPoint) {
     for (int i = 0; i < n; ++i) {
       ASSERT_EQ(r.ok[i], 1.0);
       EXPECT_NEAR(r.g[i], sign_average_at(y, x, i, x[i]), 1e-14);
-      const double cd = (sign_average_at(y, x, i, x[i] + h) - sign_average_at(y, x, i, x[i] - h)) /
-                        (2 * h);
+      const double cd =
+          (sign_average_at(y, x, i, x[i] + h) - sign_average_at(y, x, i, x[i] - h)) / (2 * h);
       EXPECT_NEAR(r.dg[i], cd, 1e-8) << "n " << n << " i " << i;
     }
   }

@@ -43,16 +43,6 @@ TAVKIT_API int tavdcen(double* y, double* xb, double* x, double* n, double* grad
  * bandwidth: scale X first): 1: (1 - d)^2 for d < 1; 2: 1 - d for d < 1; 3: exp(-d/2) for
  * d < 20. Other codes zero work and leave fit, leverage and ok unwritten. */
 
-/* Row-pair differences: column j (1-based) of rows 2m-1 minus 2m of M1, M2, M3 (5000 row
- * pairs each, ncols columns) into diff, three blocks of 5000 (15000 doubles). */
-TAVKIT_API int tavdif(double* M1, double* M2, double* M3, double* j, double* diff, double* ncols);
-
-/* Reverse-time product-limit estimate at the sorted points t (n >= 1): F_before, F_at, and
- * the masses written over delta. code 1: moment = sum of t p and cdf = sum of p over t <= s;
- * code 2: moment = sum of (t - s) p over t > s; other codes stop after the masses. */
-TAVKIT_API int tavkapm(double* n, double* t, double* delta, double* s, double* F_before,
-                       double* F_at, double* moment, double* cdf, double* code);
-
 /* Leave-in local averages over all pairs of rows of X (n-by-k): fit = N/D, leverage = 1/D,
  * work (n-by-2) = (N, D). */
 TAVKIT_API int tavnpr(double* y, double* X, double* n, double* k, double* code, double* fit,
@@ -91,6 +81,16 @@ TAVKIT_API int tavpss2(double* Y, double* X, double* n, double* m, double* k, do
  * from M1, M2, M3 (5000 row pairs each, ncols columns), three blocks of 5000 per output. */
 TAVKIT_API int tavspli(double* M1, double* M2, double* M3, double* j, double* first,
                        double* second, double* ncols);
+
+/* Row-pair differences: column j (1-based) of rows 2m-1 minus 2m of M1, M2, M3 (5000 row
+ * pairs each, ncols columns) into diff, three blocks of 5000 (15000 doubles). */
+TAVKIT_API int tavdif(double* M1, double* M2, double* M3, double* j, double* diff, double* ncols);
+
+/* Reverse-time product-limit estimate at the sorted points t (n >= 1): F_before, F_at, and
+ * the masses written over delta. code 1: moment = sum of t p and cdf = sum of p over t <= s;
+ * code 2: moment = sum of (t - s) p over t > s; other codes stop after the masses. */
+TAVKIT_API int tavkapm(double* n, double* t, double* delta, double* s, double* F_before,
+                       double* F_at, double* moment, double* cdf, double* code);
 
 /* ---- Data preparation ---------------------------------------------------------- */
 

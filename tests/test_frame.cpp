@@ -144,3 +144,26 @@ TEST(Exports, TheHeaderDeclaresEveryRowWithItsArgumentCount) {
 }
 
 }  // namespace
+
+namespace {
+
+template <tavkit::frame::Spec S>
+constexpr bool integer_at(int p) {
+  return S.is_int[p];
+}
+
+// Rows with the same argument count and as many integers at other positions are distinct
+// template arguments of the frame (GCC 12 once merged them).
+TEST(Frame, RowsDifferingOnlyInPositionsStayDistinct) {
+  using namespace tavkit::frame;
+  constexpr bool a = integer_at<make_spec(7, ints(4, 6, 7), writes())>(3);
+  constexpr bool b = integer_at<make_spec(7, ints(3, 4, 5), writes())>(3);
+  constexpr bool c = integer_at<make_spec(7, ints(3), writes(int_back(3)))>(3);
+  constexpr bool d = integer_at<make_spec(7, ints(3), writes(result(4)))>(3);
+  EXPECT_FALSE(a);
+  EXPECT_TRUE(b);
+  EXPECT_TRUE(c);
+  EXPECT_TRUE(d);
+}
+
+}  // namespace

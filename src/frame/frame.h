@@ -46,18 +46,29 @@ constexpr std::array<WriteAt, sizeof...(W)> writes(W... w) {
 }
 
 // Positions are 1-based; index 0 is unused.
+// int_key and write_key repeat the two arrays as scalars. GCC 12 compares mostly-zero array
+// members of a class template argument wrongly, so two rows with the same argument count
+// and the same number of integers would otherwise share one instantiation of enter.
 struct Spec {
   int nargs = 0;
   std::array<bool, kMaxArgs + 1> is_int{};
   std::array<Write, kMaxArgs + 1> write{};
+  unsigned int_key = 0;
+  unsigned long long write_key = 0;
 };
 
 template <std::size_t NI, std::size_t NW>
 constexpr Spec make_spec(int nargs, std::array<int, NI> int_pos, std::array<WriteAt, NW> w) {
   Spec s{};
   s.nargs = nargs;
-  for (int p : int_pos) s.is_int[p] = true;
-  for (WriteAt x : w) s.write[x.pos] = x.kind;
+  for (int p : int_pos) {
+    s.is_int[p] = true;
+    s.int_key |= 1u << p;
+  }
+  for (WriteAt x : w) {
+    s.write[x.pos] = x.kind;
+    s.write_key |= static_cast<unsigned long long>(x.kind) << (3 * x.pos);
+  }
   return s;
 }
 

@@ -7,37 +7,39 @@
 // Observation m is element m-1 of y and xb and row m-1 of x. Matrices are row-major; the
 // outer product is accumulated in its upper triangle (row <= column) and mirrored at the end.
 #include "censored/censored.h"
+#include "censored/fixed_columns.h"
 #include "kernels/pair_kernels.h"
 
 namespace tavkit::censored {
 namespace {
 
-// Scores of up to this many regressors are summed in a stack buffer, which the compiler
-// knows aliases nothing; wider ones directly in the caller's array. Each column's sum runs
-// over the pairs in the same order either way.
-constexpr int kLocalColumns = 16;
-
 int observation_number(double v) { return static_cast<int>(v); }
 
 // score[c] += coef(y_i, y_j, d) * (x_ic - x_jc) over the pairs of observations s..e, or
-// -= when Subtract. `score` is zero on entry.
-template <bool Subtract, class Coef>
+// -= when Subtract; Cols columns fixed at compile time (0: k at run time). `score` is zero on
+// entry.
+template <int Cols, bool Subtract, class Coef>
 void add_group_pairs(const double* y, const double* xb, const double* x, int k, int s, int e,
                      double* score, Coef coef) {
   if (e <= s) return;
+  const int cols = Cols > 0 ? Cols : k;
+  double local[Cols > 0 ? Cols : 1];
+  double* acc = Cols > 0 ? local : score;
+  for (int c = 0; c < cols; ++c) acc[c] = score[c];
   for (int i = s - 1; i < e - 1; ++i) {
     const double yi = y[i];
     const double xbi = xb[i];
-    const double* xi = x + static_cast<long>(i) * k;
+    const double* xi = x + static_cast<long>(i) * cols;
     for (int j = i + 1; j < e; ++j) {
       const double w = coef(yi, y[j], xbi - xb[j]);
-      const double* xj = x + static_cast<long>(j) * k;
-      for (int c = 0; c < k; ++c) {
+      const double* xj = x + static_cast<long>(j) * cols;
+      for (int c = 0; c < cols; ++c) {
         const double t = w * (xi[c] - xj[c]);
-        score[c] = Subtract ? score[c] - t : score[c] + t;
+        acc[c] = Subtract ? acc[c] - t : acc[c] + t;
       }
     }
   }
+  for (int c = 0; c < cols; ++c) score[c] = acc[c];
 }
 
 // outer[b][a] += score[a] * score[b] for b <= a; with PerSize each factor is divided by the
@@ -62,7 +64,7 @@ void mirror_upper(double* outer, int k) {
 
 // The scan shared by every export of this file: for each group row, form the group's score
 // into scores + g*stride (stride 0 reuses one vector), then add its outer product.
-template <bool PerSize, bool Subtract, class Coef>
+template <int Cols, bool PerSize, bool Subtract, class Coef>
 void outer_of_group_scores(const double* y, const double* xb, const double* x, int ngroups,
                            const double* groups, double* scores, long stride, int k, double* outer,
                            Coef coef) {
@@ -70,15 +72,8 @@ void outer_of_group_scores(const double* y, const double* xb, const double* x, i
     const int s = observation_number(groups[2L * g]);
     const int e = observation_number(groups[2L * g + 1]);
     double* score = scores + g * stride;
-    if (k <= kLocalColumns) {
-      double local[kLocalColumns];
-      for (int c = 0; c < k; ++c) local[c] = 0.0;
-      add_group_pairs<Subtract>(y, xb, x, k, s, e, local, coef);
-      for (int c = 0; c < k; ++c) score[c] = local[c];
-    } else {
-      for (int c = 0; c < k; ++c) score[c] = 0.0;
-      add_group_pairs<Subtract>(y, xb, x, k, s, e, score, coef);
-    }
+    for (int c = 0; c < k; ++c) score[c] = 0.0;
+    add_group_pairs<Cols, Subtract>(y, xb, x, k, s, e, score, coef);
     // The group's size as a real; 0 for a row with last = first - 1, which makes the
     // scaled terms 0/0.
     const double m = (static_cast<double>(e) - static_cast<double>(s)) + 1.0;
@@ -87,10 +82,24 @@ void outer_of_group_scores(const double* y, const double* xb, const double* x, i
   mirror_upper(outer, k);
 }
 
-// The squared loss enters as 2 psi, subtracted; the other two as their pair derivative.
-double twice_sq_psi(double yi, double yj, double d) {
-  return 2.0 * kernels::trimmed_pair_sq_psi(yi, yj, d);
+template <bool PerSize, bool Subtract, class Coef>
+void outer_by_columns(const double* y, const double* xb, const double* x, int ngroups,
+                      const double* groups, double* scores, long stride, int k, double* outer,
+                      Coef coef) {
+  with_fixed_columns(k, [&](auto cols) {
+    outer_of_group_scores<decltype(cols)::value, PerSize, Subtract>(y, xb, x, ngroups, groups,
+                                                                    scores, stride, k, outer, coef);
+  });
 }
+
+// The squared loss enters as 2 psi, subtracted; the other two as their pair derivative.
+// Lambdas rather than function pointers, so that the pair function is inlined in the loop.
+constexpr auto twice_sq_psi = [](double yi, double yj, double d) {
+  return 2.0 * kernels::trimmed_pair_sq_psi(yi, yj, d);
+};
+constexpr auto pair_sign = [](double yi, double yj, double d) {
+  return kernels::trimmed_pair_sign(yi, yj, d);
+};
 
 template <bool PerSize>
 void score_outer_by_loss(const double* y, const double* xb, const double* x, int ngroups,
@@ -99,18 +108,17 @@ void score_outer_by_loss(const double* y, const double* xb, const double* x, int
   if (k < 1) return;
   for (long c = 0; c < static_cast<long>(k) * k; ++c) score_outer[c] = 0.0;
   if (loss == 1) {
-    outer_of_group_scores<PerSize, true>(y, xb, x, ngroups, groups, group_score, 0, k, score_outer,
-                                         twice_sq_psi);
+    outer_by_columns<PerSize, true>(y, xb, x, ngroups, groups, group_score, 0, k, score_outer,
+                                    twice_sq_psi);
   } else if (loss == 2) {
-    outer_of_group_scores<PerSize, false>(y, xb, x, ngroups, groups, group_score, 0, k, score_outer,
-                                          kernels::trimmed_pair_sign);
+    outer_by_columns<PerSize, false>(y, xb, x, ngroups, groups, group_score, 0, k, score_outer,
+                                     pair_sign);
   } else if (loss == 3) {
     const double hh = *h;
-    outer_of_group_scores<PerSize, false>(y, xb, x, ngroups, groups, group_score, 0, k, score_outer,
-                                          [hh](double yi, double yj, double d) {
-                                            return kernels::trimmed_pair_smooth_score(yi, yj, d,
-                                                                                      hh);
-                                          });
+    outer_by_columns<PerSize, false>(y, xb, x, ngroups, groups, group_score, 0, k, score_outer,
+                                     [hh](double yi, double yj, double d) {
+                                       return kernels::trimmed_pair_smooth_score(yi, yj, d, hh);
+                                     });
   }
 }
 
@@ -134,8 +142,8 @@ void stored_sq_group_scores(const double* y, const double* xb, const double* x, 
   if (k < 1) return;
   for (long c = 0; c < static_cast<long>(k) * k; ++c) score_outer[c] = 0.0;
   if (loss != 1) return;
-  outer_of_group_scores<false, true>(y, xb, x, ngroups, groups, group_scores, k, k, score_outer,
-                                     twice_sq_psi);
+  outer_by_columns<false, true>(y, xb, x, ngroups, groups, group_scores, k, k, score_outer,
+                                twice_sq_psi);
 }
 
 }  // namespace tavkit::censored

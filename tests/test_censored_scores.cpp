@@ -272,9 +272,11 @@ TEST(GroupScoreOuter, WorkArraysUntouchedWithoutAResult) {
 // the test, on random panels with groups of 1 to 6 observations.
 TEST(GroupScoreOuter, EqualsTheSumOfOuterProductsOfDirectGroupScores) {
   for (unsigned seed = 1; seed <= 6; ++seed) {
-    const Panel p = random_panel(60, 3, 6, seed);
+    // Column counts on both sides of the few-column loops.
+    const int k = seed == 1 ? 1 : (seed == 2 ? 8 : (seed == 3 ? 9 : 3));
+    const Panel p = random_panel(60, k, 6, seed);
     for (int loss : {1, 2, 3}) {
-      SCOPED_TRACE(testing::Message() << "seed " << seed << " loss " << loss);
+      SCOPED_TRACE(testing::Message() << "seed " << seed << " k " << k << " loss " << loss);
       const double h = 0.7;
       const Scores a = calv(p, loss, h), b = calv1(p, loss, h);
       // The sums run over the same pairs and groups in the same order: equal bits.
@@ -440,6 +442,8 @@ TEST(KernelWeightedGradient, EdgeCases) {
     const Vec a = dtobi(finite, {0, 0.5, 10}, l), b = dtobi(poisoned, {0, 0.5, 10}, l);
     EXPECT_TRUE(same_bits(a, b)) << "loss " << l;
     EXPECT_TRUE(std::isfinite(b[0]) && std::isfinite(b[1]));
+    // A z that is not a number gives weight 0 too.
+    EXPECT_TRUE(same_bits(a, dtobi(poisoned, {0, 0.5, nan}, l))) << "loss " << l;
   }
 }
 

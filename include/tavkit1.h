@@ -31,6 +31,35 @@ TAVKIT_API int tavcen(double* y, double* xb, double* n, double* value, double* l
 TAVKIT_API int tavdcen(double* y, double* xb, double* x, double* n, double* grad, double* k,
                        double* loss);
 
+/* Within-group score outer products. Group rows are (first, last) 1-based observation
+ * numbers; every row is visited (a row with first = last adds nothing and does not end the
+ * scan). gs = sum over the group's pairs i < j of phi(y_i, y_j, xb_i - xb_j)*(x_i - x_j),
+ * phi by loss 1 (trimmed squared), 2 (trimmed absolute) or 3 (smoothed, scale h).
+ * score_outer (k-by-k, symmetric) = sum of gs gs^T; group_score holds the last row's gs.
+ * Any other loss gives a zero matrix and leaves group_score untouched. */
+TAVKIT_API int tavcalv(double* y, double* xb, double* x, double* n, double* ngroups,
+                       double* groups, double* group_score, double* k, double* loss, double* h,
+                       double* score_outer);
+
+/* As tavcalv with each gs divided by its group's number of observations before the outer
+ * product; group_score is left unscaled. */
+TAVKIT_API int tavcalv1(double* y, double* xb, double* x, double* n, double* ngroups,
+                        double* groups, double* group_score, double* k, double* loss, double* h,
+                        double* score_outer);
+
+/* tavcalv for loss 1 with every group's score kept: row g of group_scores (ngroups-by-k)
+ * is gs of group row g. Any loss other than 1 gives a zero score_outer and leaves
+ * group_scores untouched; n and h are not used. */
+TAVKIT_API int tavvvvv(double* y, double* xb, double* x, double* n, double* ngroups,
+                       double* groups, double* group_scores, double* k, double* loss, double* h,
+                       double* score_outer);
+
+/* Pairwise trimmed gradient over all pairs i < j, each weighted by
+ * K = 1 - 0.2 t^2 for |t| <= sqrt(5) (0 beyond; pairs of weight 0 are skipped),
+ * t = z_i - z_j: grad = 2/(n(n-1)) * sum K phi (x_i - x_j), phi as in tavcalv. */
+TAVKIT_API int tavdtobi(double* y, double* xb, double* x, double* n, double* z, double* grad,
+                        double* k, double* loss, double* h);
+
 /* ---- Truncated regression ------------------------------------------------------ */
 
 /* ---- Conditional logit --------------------------------------------------------- */

@@ -91,6 +91,40 @@ TEST(Frame, ResultIsStoredAndEveryExportReturnsZero) {
   EXPECT_EQ(grad, 0.0);
 }
 
+// Rows that differ only in their writes (or only in their integer positions) must keep
+// their own entry points: a compiler that merges equal-looking specs would store the 1.0
+// of both rows into the same argument.
+void leave_alone(double*, double*) {}
+void read_second(double*, int) {}
+struct OneIntoFirst {
+  static constexpr tavkit::frame::Spec spec = tavkit::frame::make_spec(
+      2, tavkit::frame::ints(), tavkit::frame::writes(tavkit::frame::one(1)));
+};
+struct OneIntoSecond {
+  static constexpr tavkit::frame::Spec spec = tavkit::frame::make_spec(
+      2, tavkit::frame::ints(), tavkit::frame::writes(tavkit::frame::one(2)));
+};
+struct SecondIsInteger {
+  static constexpr tavkit::frame::Spec spec = tavkit::frame::make_spec(
+      2, tavkit::frame::ints(2), tavkit::frame::writes(tavkit::frame::one(1)));
+};
+
+TEST(Frame, RowsOfTheSameArgumentCountKeepTheirOwnWrites) {
+  double a = 5.0, b = 6.0;
+  double* const args[] = {nullptr, &a, &b};
+  EXPECT_EQ((tavkit::frame::enter<OneIntoSecond, &leave_alone>(args)), 0);
+  EXPECT_EQ(a, 5.0);
+  EXPECT_EQ(b, 1.0);
+  a = 5.0, b = 6.0;
+  EXPECT_EQ((tavkit::frame::enter<OneIntoFirst, &leave_alone>(args)), 0);
+  EXPECT_EQ(a, 1.0);
+  EXPECT_EQ(b, 6.0);
+  a = 5.0, b = 6.5;
+  EXPECT_EQ((tavkit::frame::enter<SecondIsInteger, &read_second>(args)), 0);
+  EXPECT_EQ(a, 1.0);
+  EXPECT_EQ(b, 6.5) << "an integer argument not written back was changed";
+}
+
 std::set<std::string> dynamic_symbols(const std::string& library) {
   std::set<std::string> names;
   const std::string cmd = "nm -D --defined-only \"" + library + "\"";

@@ -120,8 +120,9 @@ constexpr std::size_t passed_count(const Spec& s) {
 template <class T>
 constexpr bool is_real_pointer = std::is_same_v<T, double*> || std::is_same_v<T, const double*>;
 
-template <Spec S, class Params, std::size_t... I>
+template <class Row, class Params, std::size_t... I>
 constexpr bool parameters_match(std::index_sequence<I...>) {
+  constexpr Spec S = Row::spec;
   constexpr auto pos = parameter_positions<sizeof...(I)>(S);
   return ((S.is_int[pos[I]]
                ? (S.write[pos[I]] == Write::int_back
@@ -144,13 +145,19 @@ decltype(auto) pick(double* const* a, int* iv, int p) {
 
 // The calling sequence shared by every export: convert the integers, run the
 // computation, then store the results and write-backs, and return 0.
-template <Spec S, auto Fn>
+//
+// Row is a type of its own per export holding `static constexpr Spec spec`. The Spec is
+// not itself the template argument: GCC 12 treats class-type template arguments holding
+// arrays of one-byte elements as equivalent when they differ, so two rows of the same
+// argument count could share one instantiation (and one row's integer positions).
+template <class Row, auto Fn>
 int enter(double* const* a) {
+  constexpr Spec S = Row::spec;
   using Sig = signature<decltype(Fn)>;
   using R = typename Sig::ret;
   static_assert(well_formed(S), "malformed export row");
   static_assert(Sig::arity == passed_count(S), "computation arity does not match its export row");
-  static_assert(parameters_match<S, typename Sig::params>(std::make_index_sequence<Sig::arity>{}),
+  static_assert(parameters_match<Row, typename Sig::params>(std::make_index_sequence<Sig::arity>{}),
                 "computation parameter types do not match the integer positions of its row");
   constexpr int result_pos = find_write(S, Write::result);
   constexpr int int_result_pos = find_write(S, Write::int_result);

@@ -335,6 +335,40 @@ TEST(WithinGroupDerivatives, OneGroupScaledIsPlainOverItsSize) {
     }
 }
 
+// Each column's sums run on their own, so the leading block of the result for a wide
+// regressor matrix (columns beyond those repeated) equals the result for its leading
+// columns bit for bit, whichever column count the loops are specialised for.
+TEST(WithinGroupDerivatives, LeadingColumnsOfAWideMatrixAgreeBitForBit) {
+  const Panel narrow = random_panel(15, 3, 66);
+  for (int wide_k : {4, 7, 9, 12}) {
+    Data wide = narrow.data;
+    wide.k = wide_k;
+    wide.x.clear();
+    const int n = static_cast<int>(narrow.data.y.size());
+    for (int i = 0; i < n; ++i)
+      for (int c = 0; c < wide_k; ++c) wide.x.push_back(narrow.data.x[i * 3 + c % 3] * (1 + c / 3));
+    for (double loss : {1.0, 2.0, 3.0})
+      for (bool scaled : {false, true}) {
+        std::vector<double> wn, ww;
+        const auto gn = derivative(narrow.data, narrow.groups, loss, kH, scaled, false, &wn);
+        const auto gw = derivative(wide, narrow.groups, loss, kH, scaled, false, &ww);
+        for (int c = 0; c < 3; ++c) {
+          EXPECT_TRUE(same_bits(gw[c], gn[c])) << "k " << wide_k << " loss " << loss;
+          EXPECT_TRUE(same_bits(ww[c], wn[c])) << "work, k " << wide_k << " loss " << loss;
+        }
+        const auto hn = derivative(narrow.data, narrow.groups, loss, kH, scaled, true, &wn);
+        const auto hw = derivative(wide, narrow.groups, loss, kH, scaled, true, &ww);
+        for (int a = 0; a < 3; ++a)
+          for (int b = 0; b < 3; ++b) {
+            EXPECT_TRUE(same_bits(hw[b * wide_k + a], hn[b * 3 + a]))
+                << "k " << wide_k << " loss " << loss << " element " << b << "," << a;
+            EXPECT_TRUE(same_bits(ww[b * wide_k + a], wn[b * 3 + a]))
+                << "k " << wide_k << " loss " << loss << " work " << b << "," << a;
+          }
+      }
+  }
+}
+
 // ---- Reading the group list ---------------------------------------------------------------
 
 struct Outputs {

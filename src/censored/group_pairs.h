@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 
 namespace tavkit::censored::groups {
 
@@ -30,6 +31,20 @@ void for_each_group(int ngroups, const double* groups, Visit visit) {
       continue;
     }
     visit(first, last);
+  }
+}
+
+// Calls body(std::integral_constant<int, K>{}) with K = k when 1 <= k <= Max, so that the
+// per-pair sums can be kept in registers for a column count known at compile time, and
+// with K = 0 (k known only at run time) otherwise.
+template <int Max, class Body>
+void with_columns(int k, Body body) {
+  if constexpr (Max == 0) {
+    body(std::integral_constant<int, 0>{});
+  } else if (k == Max) {
+    body(std::integral_constant<int, Max>{});
+  } else {
+    with_columns<Max - 1>(k, body);
   }
 }
 

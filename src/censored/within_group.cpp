@@ -44,37 +44,58 @@ double objective_over_groups(const double* y, const double* xb, int ngroups, con
   return total;
 }
 
+// Largest column count with a loop specialised for it.
+constexpr int kFixedColumns = 8;
+
 // acc[c] += phi(y_i, y_j, d_ij) * (x_ic - x_jc) over the pairs of the group, in pair order.
-template <class Phi>
+// K > 0 is k known at compile time: the sums then run in locals and are stored once.
+template <int K, class Phi>
 void add_group_gradient(const double* y, const double* xb, const double* x, int k, int first,
                         int last, double* acc, Phi phi) {
-  for (int i = first - 1; i < last - 1; ++i) {
-    const double yi = y[i];
-    const double xbi = xb[i];
-    const double* xi = groups::row(x, i, k);
-    for (int j = i + 1; j < last; ++j) {
-      const double p = phi(yi, y[j], xbi - xb[j]);
-      const double* xj = groups::row(x, j, k);
-      for (int c = 0; c < k; ++c) acc[c] += p * (xi[c] - xj[c]);
+  if constexpr (K > 0) {
+    double sum[K];
+    for (int c = 0; c < K; ++c) sum[c] = acc[c];
+    for (int i = first - 1; i < last - 1; ++i) {
+      const double yi = y[i];
+      const double xbi = xb[i];
+      const double* xi = groups::row(x, i, K);
+      for (int j = i + 1; j < last; ++j) {
+        const double p = phi(yi, y[j], xbi - xb[j]);
+        const double* xj = groups::row(x, j, K);
+#pragma GCC unroll 8
+        for (int c = 0; c < K; ++c) sum[c] += p * (xi[c] - xj[c]);
+      }
+    }
+    for (int c = 0; c < K; ++c) acc[c] = sum[c];
+  } else {
+    for (int i = first - 1; i < last - 1; ++i) {
+      const double yi = y[i];
+      const double xbi = xb[i];
+      const double* xi = groups::row(x, i, k);
+      for (int j = i + 1; j < last; ++j) {
+        const double p = phi(yi, y[j], xbi - xb[j]);
+        const double* xj = groups::row(x, j, k);
+        for (int c = 0; c < k; ++c) acc[c] += p * (xi[c] - xj[c]);
+      }
     }
   }
 }
 
-template <class Phi>
+template <int K, class Phi>
 void gradient_over_groups(const double* y, const double* xb, const double* x, int ngroups,
                           const double* list, double* grad, int k, Phi phi) {
   for_each_group<OneObservationRow::ends_scan>(ngroups, list, [&](int first, int last) {
-    add_group_gradient(y, xb, x, k, first, last, grad, phi);
+    add_group_gradient<K>(y, xb, x, k, first, last, grad, phi);
   });
 }
 
 // work holds each group's unscaled sum in turn; grad gathers work / T.
-template <class Phi>
+template <int K, class Phi>
 void scaled_gradient_over_groups(const double* y, const double* xb, const double* x, int ngroups,
                                  const double* list, double* grad, double* work, int k, Phi phi) {
   for_each_group<OneObservationRow::skipped>(ngroups, list, [&](int first, int last) {
     for (int c = 0; c < k; ++c) work[c] = 0.0;
-    add_group_gradient(y, xb, x, k, first, last, work, phi);
+    add_group_gradient<K>(y, xb, x, k, first, last, work, phi);
     const double size = group_size(first, last);
     for (int c = 0; c < k; ++c) grad[c] += work[c] / size;
   });
@@ -152,8 +173,11 @@ void within_group_gradient(const double* y, const double* xb, const double* x, i
                            const double* h) {
   if (k < 1) return;
   for (int c = 0; c < k; ++c) grad[c] = 0.0;
-  with_pair_score(loss, h,
-                  [&](auto phi) { gradient_over_groups(y, xb, x, ngroups, groups, grad, k, phi); });
+  with_pair_score(loss, h, [&](auto phi) {
+    groups::with_columns<kFixedColumns>(k, [&](auto columns) {
+      gradient_over_groups<columns()>(y, xb, x, ngroups, groups, grad, k, phi);
+    });
+  });
 }
 
 void within_group_gradient_scaled(const double* y, const double* xb, const double* x, int /*n*/,
@@ -162,7 +186,9 @@ void within_group_gradient_scaled(const double* y, const double* xb, const doubl
   if (k < 1) return;
   for (int c = 0; c < k; ++c) grad[c] = 0.0;
   with_pair_score(loss, h, [&](auto phi) {
-    scaled_gradient_over_groups(y, xb, x, ngroups, groups, grad, work, k, phi);
+    groups::with_columns<kFixedColumns>(k, [&](auto columns) {
+      scaled_gradient_over_groups<columns()>(y, xb, x, ngroups, groups, grad, work, k, phi);
+    });
   });
 }
 

@@ -301,7 +301,6 @@ TEST(WithinGroupHessian, IsSymmetric) {
 // One group holding all n observations: n(n-1)/2 times the all-pairs objective.
 TEST(WithinGroupObjective, OneGroupIsTheAllPairsSumUnscaled) {
   for (int n : {2, 7, 40}) {
-    Panel p = random_panel(1, 2, 11u + n);
     std::vector<double> y(n), xb(n);
     std::mt19937_64 rng(n);
     std::normal_distribution<double> z;

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <type_traits>
 
-namespace tavkit::censored::groups {
+namespace tavkit::censored::group_list {
 
 // What a row with first = last does to the scan.
 enum class OneObservationRow { ends_scan, skipped };
@@ -53,4 +53,4 @@ inline const double* row(const double* x, int i, int k) {
   return x + static_cast<std::ptrdiff_t>(i) * k;
 }
 
-}  // namespace tavkit::censored::groups
+}  // namespace tavkit::censored::group_list

@@ -13,9 +13,9 @@
 namespace tavkit::censored {
 namespace {
 
-using groups::for_each_group;
-using groups::group_size;
-using groups::OneObservationRow;
+using group_list::for_each_group;
+using group_list::group_size;
+using group_list::OneObservationRow;
 
 constexpr double kSquaredLossCurvature = 2.0;
 
@@ -35,7 +35,7 @@ inline void add_pair_outer(const double* y, const double* xb, const double* x, i
   const double d = xbi - xb[j];
   const bool middle = (d < yi) & (-yj < d);
   const double w = middle ? weight(yi, yj, d) : 0.0;
-  const double* xj = groups::row(x, j, k);
+  const double* xj = group_list::row(x, j, k);
 #pragma GCC unroll 8
   for (int a = 0; a < k; ++a) {
     const double c = (xi[a] - xj[a]) * w;
@@ -57,7 +57,7 @@ void add_group_outer(const double* y, const double* xb, const double* x, int k, 
     for (int i = first - 1; i < last - 1; ++i) {
       const double yi = y[i];
       const double xbi = xb[i];
-      const double* xi = groups::row(x, i, K);
+      const double* xi = group_list::row(x, i, K);
       for (int j = i + 1; j < last; ++j) add_pair_outer(y, xb, x, K, j, yi, xbi, xi, sum, weight);
     }
     for (int a = 0; a < K; ++a)
@@ -66,7 +66,7 @@ void add_group_outer(const double* y, const double* xb, const double* x, int k, 
     for (int i = first - 1; i < last - 1; ++i) {
       const double yi = y[i];
       const double xbi = xb[i];
-      const double* xi = groups::row(x, i, k);
+      const double* xi = group_list::row(x, i, k);
       for (int j = i + 1; j < last; ++j) add_pair_outer(y, xb, x, k, j, yi, xbi, xi, acc, weight);
     }
   }
@@ -131,7 +131,7 @@ void within_group_hessian(const double* y, const double* xb, const double* x, in
   if (k < 1) return;
   zero_matrix(hess, k);
   const bool done = with_pair_curvature(loss, h, [&](auto weight) {
-    groups::with_columns<kFixedColumns>(k, [&](auto columns) {
+    group_list::with_columns<kFixedColumns>(k, [&](auto columns) {
       hessian_over_groups<columns()>(y, xb, x, ngroups, groups, hess, k, weight);
     });
   });
@@ -144,7 +144,7 @@ void within_group_hessian_scaled(const double* y, const double* xb, const double
   if (k < 1) return;
   zero_matrix(hess, k);
   const bool done = with_pair_curvature(loss, h, [&](auto weight) {
-    groups::with_columns<kFixedColumns>(k, [&](auto columns) {
+    group_list::with_columns<kFixedColumns>(k, [&](auto columns) {
       scaled_hessian_over_groups<columns()>(y, xb, x, ngroups, groups, hess, work, k, weight);
     });
   });

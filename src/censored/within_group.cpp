@@ -10,9 +10,9 @@
 namespace tavkit::censored {
 namespace {
 
-using groups::for_each_group;
-using groups::group_size;
-using groups::OneObservationRow;
+using group_list::for_each_group;
+using group_list::group_size;
+using group_list::OneObservationRow;
 
 constexpr double kInvalidLoss = -9.99e100;
 
@@ -58,10 +58,10 @@ void add_group_gradient(const double* y, const double* xb, const double* x, int 
     for (int i = first - 1; i < last - 1; ++i) {
       const double yi = y[i];
       const double xbi = xb[i];
-      const double* xi = groups::row(x, i, K);
+      const double* xi = group_list::row(x, i, K);
       for (int j = i + 1; j < last; ++j) {
         const double p = phi(yi, y[j], xbi - xb[j]);
-        const double* xj = groups::row(x, j, K);
+        const double* xj = group_list::row(x, j, K);
 #pragma GCC unroll 8
         for (int c = 0; c < K; ++c) sum[c] += p * (xi[c] - xj[c]);
       }
@@ -71,10 +71,10 @@ void add_group_gradient(const double* y, const double* xb, const double* x, int 
     for (int i = first - 1; i < last - 1; ++i) {
       const double yi = y[i];
       const double xbi = xb[i];
-      const double* xi = groups::row(x, i, k);
+      const double* xi = group_list::row(x, i, k);
       for (int j = i + 1; j < last; ++j) {
         const double p = phi(yi, y[j], xbi - xb[j]);
-        const double* xj = groups::row(x, j, k);
+        const double* xj = group_list::row(x, j, k);
         for (int c = 0; c < k; ++c) acc[c] += p * (xi[c] - xj[c]);
       }
     }
@@ -174,7 +174,7 @@ void within_group_gradient(const double* y, const double* xb, const double* x, i
   if (k < 1) return;
   for (int c = 0; c < k; ++c) grad[c] = 0.0;
   with_pair_score(loss, h, [&](auto phi) {
-    groups::with_columns<kFixedColumns>(k, [&](auto columns) {
+    group_list::with_columns<kFixedColumns>(k, [&](auto columns) {
       gradient_over_groups<columns()>(y, xb, x, ngroups, groups, grad, k, phi);
     });
   });
@@ -186,7 +186,7 @@ void within_group_gradient_scaled(const double* y, const double* xb, const doubl
   if (k < 1) return;
   for (int c = 0; c < k; ++c) grad[c] = 0.0;
   with_pair_score(loss, h, [&](auto phi) {
-    groups::with_columns<kFixedColumns>(k, [&](auto columns) {
+    group_list::with_columns<kFixedColumns>(k, [&](auto columns) {
       scaled_gradient_over_groups<columns()>(y, xb, x, ngroups, groups, grad, work, k, phi);
     });
   });

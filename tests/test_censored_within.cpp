@@ -179,6 +179,22 @@ TEST(WithinGroupHessian, WorkedValues) {
   }
 }
 
+// The scale factor is read for loss 3 only: any address will do for the other codes.
+TEST(WithinGroupExports, ReadTheScaleFactorForTheSmoothedLossOnly) {
+  auto y = kFour.y, xb = kFour.xb, x = kFour.x;
+  double list[] = {1, 4}, n = 4, ng = 1, k = 1, value = 0, out = 0, work = 0;
+  for (double loss : {1.0, 2.0, 5.0}) {
+    EXPECT_EQ(tavpt(y.data(), xb.data(), &ng, list, &value, &loss, nullptr), 0);
+    EXPECT_EQ(tavpt1(y.data(), xb.data(), &ng, list, &value, &loss, nullptr), 0);
+    EXPECT_EQ(tavdpt(y.data(), xb.data(), x.data(), &n, &ng, list, &out, &k, &loss, nullptr), 0);
+    EXPECT_EQ(
+        tavdpt1(y.data(), xb.data(), x.data(), &n, &ng, list, &out, &work, &k, &loss, nullptr), 0);
+    EXPECT_EQ(tavddpt(y.data(), xb.data(), x.data(), &n, &ng, list, &out, &k, &loss, nullptr), 0);
+    EXPECT_EQ(
+        tavddpt1(y.data(), xb.data(), x.data(), &n, &ng, list, &out, &work, &k, &loss, nullptr), 0);
+  }
+}
+
 // ---- Random panels ----------------------------------------------------------------------
 
 struct Panel {

@@ -46,29 +46,18 @@ constexpr std::array<WriteAt, sizeof...(W)> writes(W... w) {
 }
 
 // Positions are 1-based; index 0 is unused.
-// int_key and write_key repeat the two arrays as scalars. GCC 12 compares mostly-zero array
-// members of a class template argument wrongly, so two rows with the same argument count
-// and the same number of integers would otherwise share one instantiation of enter.
 struct Spec {
   int nargs = 0;
   std::array<bool, kMaxArgs + 1> is_int{};
   std::array<Write, kMaxArgs + 1> write{};
-  unsigned int_key = 0;
-  unsigned long long write_key = 0;
 };
 
 template <std::size_t NI, std::size_t NW>
 constexpr Spec make_spec(int nargs, std::array<int, NI> int_pos, std::array<WriteAt, NW> w) {
   Spec s{};
   s.nargs = nargs;
-  for (int p : int_pos) {
-    s.is_int[p] = true;
-    s.int_key |= 1u << p;
-  }
-  for (WriteAt x : w) {
-    s.write[x.pos] = x.kind;
-    s.write_key |= static_cast<unsigned long long>(x.kind) << (3 * x.pos);
-  }
+  for (int p : int_pos) s.is_int[p] = true;
+  for (WriteAt x : w) s.write[x.pos] = x.kind;
   return s;
 }
 
@@ -132,8 +121,9 @@ constexpr std::size_t passed_count(const Spec& s) {
 template <class T>
 constexpr bool is_real_pointer = std::is_same_v<T, double*> || std::is_same_v<T, const double*>;
 
-template <Spec S, class Params, std::size_t... I>
+template <class Row, class Params, std::size_t... I>
 constexpr bool parameters_match(std::index_sequence<I...>) {
+  constexpr Spec S = Row::spec;
   constexpr auto pos = parameter_positions<sizeof...(I)>(S);
   return ((S.is_int[pos[I]] ? (S.write[pos[I]] == Write::int_back
                                    ? std::is_same_v<std::tuple_element_t<I, Params>, int&>
@@ -154,13 +144,19 @@ decltype(auto) pick(double* const* a, int* iv, int p) {
 
 // The calling sequence shared by every export: convert the integers, run the
 // computation, then store the results and write-backs, and return 0.
-template <Spec S, auto Fn>
+//
+// Row is a type of its own per export holding `static constexpr Spec spec`. The Spec is
+// not itself the template argument: GCC 12 treats class-type template arguments holding
+// arrays of one-byte elements as equivalent when they differ, so two rows of the same
+// argument count could share one instantiation (and one row's integer positions).
+template <class Row, auto Fn>
 int enter(double* const* a) {
+  constexpr Spec S = Row::spec;
   using Sig = signature<decltype(Fn)>;
   using R = typename Sig::ret;
   static_assert(well_formed(S), "malformed export row");
   static_assert(Sig::arity == passed_count(S), "computation arity does not match its export row");
-  static_assert(parameters_match<S, typename Sig::params>(std::make_index_sequence<Sig::arity>{}),
+  static_assert(parameters_match<Row, typename Sig::params>(std::make_index_sequence<Sig::arity>{}),
                 "computation parameter types do not match the integer positions of its row");
   constexpr int result_pos = find_write(S, Write::result);
   constexpr int int_result_pos = find_write(S, Write::int_result);

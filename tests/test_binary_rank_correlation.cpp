@@ -71,8 +71,8 @@ TEST(ConcordanceCount, WorkedValues) {
       {{-1e200, 1e200}, {1e200, -1e200}, 2, -1},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(concordance(c.a, c.b, c.n), c.expected) << std::setprecision(17) << "n " << c.n
-                                                      << " a_2 " << (c.a.size() > 1 ? c.a[1] : 0);
+    EXPECT_EQ(concordance(c.a, c.b, c.n), c.expected)
+        << std::setprecision(17) << "n " << c.n << " a_2 " << (c.a.size() > 1 ? c.a[1] : 0);
   }
 }
 
@@ -109,11 +109,11 @@ TEST(SmoothedRankCorrelation, WorkedValues) {
   const RankCase cases[] = {
       {{0, 1}, {0, 0.5}, at_half},
       {{1, 0}, {0, 0.5}, -at_half},
-      {{0, 1}, {0, 2}, 0.5},   // saturated
+      {{0, 1}, {0, 2}, 0.5},  // saturated
       {{0, 1}, {2, 0}, -0.5},
-      {{0, 1}, {0, 1}, 0.5},   // |u| = 1 takes the clipped value
+      {{0, 1}, {0, 1}, 0.5},  // |u| = 1 takes the clipped value
       {{0, 1}, {1, 0}, -0.5},
-      {{1, 1}, {0, 0.5}, 0},   // a tie in y adds nothing
+      {{1, 1}, {0, 0.5}, 0},  // a tie in y adds nothing
       {{2, 2, 2}, {0, 0.3, -7}, 0},
       {{3}, {0.2}, 0},
       // Pairs (2,1) +K(0.5); (3,1) y_3 < y_1: -K(-0.5) = +K(0.5); (3,2) -K(-1) = +0.5.
@@ -129,8 +129,10 @@ TEST(SmoothedRankCorrelation, WorkedValues) {
 TEST(SmoothedRankCorrelation, UsesTheTwelveDigitCubicCoefficient) {
   // At u = 0.9 the decimal 0.666666666667 and 2/3 move the value by about 2.3e-13.
   const double u = 0.9;
-  const double with_decimal = 0.9375 * (u - 0.666666666667 * (u * u * u) + 0.2 * (u * u * u * u * u));
-  const double with_two_thirds = 0.9375 * (u - (2.0 / 3.0) * (u * u * u) + 0.2 * (u * u * u * u * u));
+  const double with_decimal =
+      0.9375 * (u - 0.666666666667 * (u * u * u) + 0.2 * (u * u * u * u * u));
+  const double with_two_thirds =
+      0.9375 * (u - (2.0 / 3.0) * (u * u * u) + 0.2 * (u * u * u * u * u));
   const double value = rank_correlation({0, 1}, {0, u});
   EXPECT_NEAR(value, with_decimal, 2e-16);
   EXPECT_GT(std::fabs(value - with_two_thirds), 1e-13);
@@ -230,7 +232,8 @@ TEST(SmoothedRankGradient, IsTheDerivativeOfTheObjective) {
       const double numeric = (rank_correlation(s.y, product(s.x, bp, s.n, s.k)) -
                               rank_correlation(s.y, product(s.x, bm, s.n, s.k))) /
                              (2 * step);
-      EXPECT_NEAR(grad[c], numeric, 1e-6 * (1 + std::fabs(numeric))) << "seed " << seed << " c " << c;
+      EXPECT_NEAR(grad[c], numeric, 1e-6 * (1 + std::fabs(numeric)))
+          << "seed " << seed << " c " << c;
     }
     EXPECT_NE(grad[0], 0.0) << "seed " << seed;
     ++checked;

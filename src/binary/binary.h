@@ -21,8 +21,7 @@ void maximum_score(const double* y, const double* x, const double* bmat, int n, 
                    double* work, double* values);
 
 // Kernel-weighted pairwise logit log-likelihood; e holds exp(xb), weights come from z.
-double pairwise_logit(const double* y, const double* xb, const double* e, int n,
-                      const double* z);
+double pairwise_logit(const double* y, const double* xb, const double* e, int n, const double* z);
 
 // Its gradient in the coefficients when e = exp(x b) (x n-by-k).
 void pairwise_logit_gradient(const double* y, const double* x, const double* e, int n, int k,

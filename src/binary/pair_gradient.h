@@ -32,14 +32,22 @@ void accumulate_pairs_fixed(const double* x, int n, int kk, double* grad, Row ro
 template <class Row>
 void accumulate_pairs(const double* x, int n, int k, double* grad, Row row) {
   switch (k) {
-    case 1: return accumulate_pairs_fixed<1>(x, n, k, grad, row);
-    case 2: return accumulate_pairs_fixed<2>(x, n, k, grad, row);
-    case 3: return accumulate_pairs_fixed<3>(x, n, k, grad, row);
-    case 4: return accumulate_pairs_fixed<4>(x, n, k, grad, row);
-    case 5: return accumulate_pairs_fixed<5>(x, n, k, grad, row);
-    case 6: return accumulate_pairs_fixed<6>(x, n, k, grad, row);
-    case 7: return accumulate_pairs_fixed<7>(x, n, k, grad, row);
-    case 8: return accumulate_pairs_fixed<8>(x, n, k, grad, row);
+    case 1:
+      return accumulate_pairs_fixed<1>(x, n, k, grad, row);
+    case 2:
+      return accumulate_pairs_fixed<2>(x, n, k, grad, row);
+    case 3:
+      return accumulate_pairs_fixed<3>(x, n, k, grad, row);
+    case 4:
+      return accumulate_pairs_fixed<4>(x, n, k, grad, row);
+    case 5:
+      return accumulate_pairs_fixed<5>(x, n, k, grad, row);
+    case 6:
+      return accumulate_pairs_fixed<6>(x, n, k, grad, row);
+    case 7:
+      return accumulate_pairs_fixed<7>(x, n, k, grad, row);
+    case 8:
+      return accumulate_pairs_fixed<8>(x, n, k, grad, row);
     default:
       if (k >= 1) accumulate_pairs_fixed<0>(x, n, k, grad, row);
       return;

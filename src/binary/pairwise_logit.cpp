@@ -11,8 +11,7 @@
 
 namespace tavkit::binary {
 
-double pairwise_logit(const double* y, const double* xb, const double* e, int n,
-                      const double* z) {
+double pairwise_logit(const double* y, const double* xb, const double* e, int n, const double* z) {
   double sum = 0.0;
   for (int i = 1; i < n; ++i) {
     const double yi = y[i];

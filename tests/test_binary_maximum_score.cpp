@@ -70,38 +70,42 @@ ScoreSample score_sample(int n, int k, int m, unsigned seed) {
 }
 
 TEST(MaximumScore, ManyCandidatesEqualOneCallEach) {
-  const ScoreSample s = score_sample(50, 3, 7, 11);
-  const Scores all = maximum_score(s.y, s.x, s.bmat, s.n, s.k, s.m, s.n, s.m);
-  for (int c = 0; c < s.m; ++c) {
-    Vec column(s.k);
-    for (int r = 0; r < s.k; ++r) column[r] = s.bmat[r * s.m + c];
-    const Scores one = maximum_score(s.y, s.x, column, s.n, s.k, 1, s.n, 1);
-    EXPECT_EQ(all.values[c], one.values[0]) << "candidate " << c;
-    if (c == s.m - 1) {
-      EXPECT_EQ(all.work, one.work) << "work holds the last candidate's predictions";
+  for (int k : {3, 17}) {
+    const ScoreSample s = score_sample(50, k, 7, 11 + k);
+    const Scores all = maximum_score(s.y, s.x, s.bmat, s.n, s.k, s.m, s.n, s.m);
+    for (int c = 0; c < s.m; ++c) {
+      Vec column(s.k);
+      for (int r = 0; r < s.k; ++r) column[r] = s.bmat[r * s.m + c];
+      const Scores one = maximum_score(s.y, s.x, column, s.n, s.k, 1, s.n, 1);
+      EXPECT_EQ(all.values[c], one.values[0]) << "k " << k << " candidate " << c;
+      if (c == s.m - 1) {
+        EXPECT_EQ(all.work, one.work) << "k " << k << ": work holds the last predictions";
+      }
     }
+    double ones = 0;
+    for (double v : s.y) ones += v;
+    EXPECT_EQ(all.values[0], ones) << "k " << k << ": the zero candidate predicts 1 everywhere";
+    EXPECT_NE(all.work, Vec(s.n, 1.0)) << "fixture: the last candidate must differ from the first";
   }
-  double ones = 0;
-  for (double v : s.y) ones += v;
-  EXPECT_EQ(all.values[0], ones) << "the zero candidate predicts 1 everywhere";
-  EXPECT_NE(all.work, Vec(s.n, 1.0)) << "fixture: the last candidate must differ from the first";
 }
 
 TEST(MaximumScore, CountsCorrectSignPredictions) {
-  const ScoreSample s = score_sample(60, 4, 5, 12);
-  const Scores all = maximum_score(s.y, s.x, s.bmat, s.n, s.k, s.m, s.n, s.m);
-  int zero_indexes = 0;
-  for (int c = 0; c < s.m; ++c) {
-    int right = 0;
-    for (int i = 0; i < s.n; ++i) {
-      double index = 0;
-      for (int r = 0; r < s.k; ++r) index += s.x[i * s.k + r] * s.bmat[r * s.m + c];
-      zero_indexes += index == 0.0;
-      right += (index >= 0.0) == (s.y[i] == 1.0);
+  for (int k : {1, 2, 4, 5, 8, 9, 16, 17, 20}) {
+    const ScoreSample s = score_sample(60, k, 5, 12 + k);
+    const Scores all = maximum_score(s.y, s.x, s.bmat, s.n, s.k, s.m, s.n, s.m);
+    int zero_indexes = 0;
+    for (int c = 0; c < s.m; ++c) {
+      int right = 0;
+      for (int i = 0; i < s.n; ++i) {
+        double index = 0;
+        for (int r = 0; r < s.k; ++r) index += s.x[i * s.k + r] * s.bmat[r * s.m + c];
+        zero_indexes += c > 0 && index == 0.0;
+        right += (index >= 0.0) == (s.y[i] == 1.0);
+      }
+      EXPECT_EQ(all.values[c], right) << "k " << k << " candidate " << c;
     }
-    EXPECT_EQ(all.values[c], right) << "candidate " << c;
+    EXPECT_GT(zero_indexes, 0) << "k " << k << ": no index of exactly 0 beyond the zero candidate";
   }
-  EXPECT_GT(zero_indexes, s.n) << "fixture has too few indexes of exactly 0";
 }
 
 }  // namespace

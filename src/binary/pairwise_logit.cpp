@@ -38,12 +38,10 @@ void pairwise_logit_gradient(const double* y, const double* x, const double* e, 
     const double zi = z[i];
     return [yi, ei, zi, y, e, z](int j, double& g) {
       const double w = kernels::epanechnikov_sqrt5(zi - z[j]);
-      if (w == 0.0) return false;
       const double yj = y[j];
-      if (!(yi > yj) && !(yi < yj)) return false;
       const double p = ei / (ei + e[j]);
-      g = yi > yj ? w * (1.0 - p) : -w * p;
-      return true;
+      g = detail::select(yi > yj, w * (1.0 - p), -w * p);
+      return (w != 0.0) & ((yi > yj) | (yi < yj));
     };
   });
 }

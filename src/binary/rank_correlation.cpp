@@ -34,9 +34,9 @@ double smoothed_rank_correlation(const double* y, const double* xb, int n) {
     for (int j = 0; j < i; ++j) {
       const double yj = y[j];
       const double v = kernels::biweight_cdf_centered(xbi - xb[j]);
-      // A tie adds nothing; the running sum starts at +0 and never becomes -0, so adding
-      // +0 for a tie leaves it unchanged bit for bit.
-      sum += yi > yj ? v : (yi < yj ? -v : 0.0);
+      // +v when y_i > y_j, -v when y_i < y_j, and a tie masked out.
+      sum +=
+          detail::masked(detail::negated_if(v, yi < yj), detail::keep_mask((yi > yj) | (yi < yj)));
     }
   }
   return sum;
@@ -49,10 +49,9 @@ void smoothed_rank_correlation_gradient(const double* y, const double* x, const 
     const double xbi = xb[i];
     return [yi, xbi, y, xb](int j, double& g) {
       const double w = kernels::biweight(xbi - xb[j]);
-      if (w == 0.0) return false;
       const double yj = y[j];
-      g = yi > yj ? w : -w;
-      return yi > yj || yi < yj;
+      g = detail::negated_if(w, yi < yj);
+      return (w != 0.0) & ((yi > yj) | (yi < yj));
     };
   });
 }

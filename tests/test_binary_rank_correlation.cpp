@@ -208,6 +208,13 @@ TEST(SmoothedRankGradient, WorkedValuesAndEdges) {
   EXPECT_EQ(grad, 42);
 }
 
+TEST(SmoothedRankGradient, SkippedPairsComputeNothing) {
+  // Observation 3 has an infinite regressor, so any term formed with it is not a number.
+  // Its pair with 1 has tied outcomes and its pair with 2 a weight of 0 (u = 4.5); only pair
+  // (2,1) counts: y_2 < y_1, u = 0.5, x_2 - x_1 = 1.
+  EXPECT_EQ(rank_gradient({1, 0, 1}, {0, 1, INFINITY}, {0, 0.5, 5}, 1)[0], -0.52734375);
+}
+
 // Distance from the coefficients to the nearest pair whose index gap sits at +-1, where
 // the kernel's clipping meets its polynomial.
 double kink_distance(const Vec& xb) {

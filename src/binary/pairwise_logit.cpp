@@ -1,8 +1,9 @@
 // Kernel-weighted pairwise logit log-likelihood and its gradient.
 // Pair order: i = 2..n outer, j = 1..i-1 inner; every difference and ratio is observation i
 // over observation j. The caller passes e = exp(xb); no exponential is evaluated here.
-// A pair whose weight epanechnikov_sqrt5(z_i - z_j) is exactly 0 is skipped before anything
-// else is computed, and so is a pair with tied outcomes.
+// A pair whose weight epanechnikov_sqrt5(z_i - z_j) is exactly 0 contributes nothing, nor
+// does a pair with tied outcomes: the value skips such a pair before it takes a logarithm;
+// the gradient masks the pair's term out, which gives the same bits (see pair_gradient.h).
 #include <cmath>
 
 #include "binary/binary.h"

@@ -1,45 +1,13 @@
-// Shared pieces of the pair sums of this family. Pairs run i = 2..n, j = 1..i-1 (0-based
-// i = 1..n-1, j = 0..i-1).
-//
-// A pair that does not contribute (tied outcomes, a kernel weight of exactly 0) is dropped
-// by masking its term to +0 rather than by a branch, which the data would mispredict about
-// half the time. This is the same as skipping it bit for bit, whatever the masked term held
-// (a not-a-number from a zero e or an infinite regressor included): a running sum that
-// starts at +0 never becomes -0, and adding +0 to it changes nothing.
+// Shared driver of the pair gradients of this family: for every pair i = 2..n, j = 1..i-1
+// (0-based i = 1..n-1, j = 0..i-1) that contributes, grad[c] += g * (x_ic - x_jc).
 #pragma once
-
-#include <bit>
-#include <cstdint>
 
 namespace tavkit::binary::detail {
 
-// All ones when the pair contributes, else all zeros.
-inline std::uint64_t keep_mask(bool contributes) {
-  return -static_cast<std::uint64_t>(contributes);
-}
-
-// t when the mask is all ones, +0 when it is all zeros.
-inline double masked(double t, std::uint64_t keep) {
-  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(t) & keep);
-}
-
-// a when pick, else b, without a branch.
-inline double select(bool pick, double a, double b) {
-  const std::uint64_t m = keep_mask(pick);
-  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & m) |
-                               (std::bit_cast<std::uint64_t>(b) & ~m));
-}
-
-// -v when flip, else v (an exact sign flip).
-inline double negated_if(double v, bool flip) {
-  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) ^
-                               (static_cast<std::uint64_t>(flip) << 63));
-}
-
 // grad[c] = sum over contributing pairs of g * (x_ic - x_jc), c = 0..k-1, in pair order.
-// Row(i) returns a callable f(j, g) that sets the pair factor g and returns whether the pair
-// contributes. A small fixed k is accumulated in registers, which leaves the order and so
-// every rounding unchanged.
+// Row(i) returns a callable f(j, g) that returns whether the pair contributes and, if it
+// does, sets the pair factor g; a pair that does not contribute is skipped. A small fixed k
+// is accumulated in registers, which leaves the order and so every rounding unchanged.
 template <int K, class Row>
 void accumulate_pairs_fixed(const double* x, int n, int kk, double* grad, Row row) {
   const int k = K > 0 ? K : kk;
@@ -51,10 +19,10 @@ void accumulate_pairs_fixed(const double* x, int n, int kk, double* grad, Row ro
     auto factor = row(i);
     for (int j = 0; j < i; ++j) {
       double g;
-      const std::uint64_t keep = keep_mask(factor(j, g));
+      if (!factor(j, g)) continue;
       const double* xj = x + static_cast<long>(j) * k;
 #pragma GCC unroll 8
-      for (int c = 0; c < k; ++c) acc[c] = acc[c] + masked(g * (xi[c] - xj[c]), keep);
+      for (int c = 0; c < k; ++c) acc[c] = acc[c] + g * (xi[c] - xj[c]);
     }
   }
   if constexpr (K > 0) {

@@ -1,9 +1,8 @@
 // Kernel-weighted pairwise logit log-likelihood and its gradient.
 // Pair order: i = 2..n outer, j = 1..i-1 inner; every difference and ratio is observation i
 // over observation j. The caller passes e = exp(xb); no exponential is evaluated here.
-// A pair whose weight epanechnikov_sqrt5(z_i - z_j) is exactly 0 contributes nothing, nor
-// does a pair with tied outcomes: the value skips such a pair before it takes a logarithm;
-// the gradient masks the pair's term out, which gives the same bits (see pair_gradient.h).
+// A pair whose weight epanechnikov_sqrt5(z_i - z_j) is exactly 0 is skipped before anything
+// else is computed, and so is a pair with tied outcomes.
 #include <cmath>
 
 #include "binary/binary.h"
@@ -39,10 +38,12 @@ void pairwise_logit_gradient(const double* y, const double* x, const double* e, 
     const double zi = z[i];
     return [yi, ei, zi, y, e, z](int j, double& g) {
       const double w = kernels::epanechnikov_sqrt5(zi - z[j]);
+      if (w == 0.0) return false;
       const double yj = y[j];
+      if (!(yi > yj) && !(yi < yj)) return false;
       const double p = ei / (ei + e[j]);
-      g = detail::select(yi > yj, w * (1.0 - p), -w * p);
-      return (w != 0.0) & ((yi > yj) | (yi < yj));
+      g = yi > yj ? w * (1.0 - p) : -w * p;
+      return true;
     };
   });
 }

@@ -1,6 +1,9 @@
 // Concordance count, smoothed rank correlation and its gradient.
 // Pair order: i = 2..n outer, j = 1..i-1 inner; every difference is observation i minus
 // observation j. None of the sums is divided by the number of pairs.
+#include <bit>
+#include <cstdint>
+
 #include "binary/binary.h"
 #include "binary/pair_gradient.h"
 #include "kernels/kernel_weights.h"
@@ -10,6 +13,15 @@ namespace {
 
 // +1, -1 or 0; 0 also for not-a-number.
 inline int sign_of(double v) { return (v > 0.0) - (v < 0.0); }
+
+// v when y_i > y_j, -v (an exact sign flip) when y_i < y_j, +0 for a tie, without a branch:
+// the outcomes order about half the pairs at random. Adding +0 to a running sum that starts
+// at +0 (and so is never -0) changes nothing, so a tie is skipped bit for bit, whatever v is.
+inline double signed_term(double yi, double yj, double v) {
+  const std::uint64_t flip = static_cast<std::uint64_t>(yi < yj) << 63;
+  const std::uint64_t keep = -static_cast<std::uint64_t>((yi > yj) | (yi < yj));
+  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(v) ^ flip) & keep);
+}
 
 }  // namespace
 
@@ -32,11 +44,7 @@ double smoothed_rank_correlation(const double* y, const double* xb, int n) {
     const double yi = y[i];
     const double xbi = xb[i];
     for (int j = 0; j < i; ++j) {
-      const double yj = y[j];
-      const double v = kernels::biweight_cdf_centered(xbi - xb[j]);
-      // +v when y_i > y_j, -v when y_i < y_j, and a tie masked out.
-      sum +=
-          detail::masked(detail::negated_if(v, yi < yj), detail::keep_mask((yi > yj) | (yi < yj)));
+      sum += signed_term(yi, y[j], kernels::biweight_cdf_centered(xbi - xb[j]));
     }
   }
   return sum;
@@ -44,14 +52,16 @@ double smoothed_rank_correlation(const double* y, const double* xb, int n) {
 
 void smoothed_rank_correlation_gradient(const double* y, const double* x, const double* xb, int n,
                                         int k, double* grad) {
+  // A pair whose biweight is 0 (|u| >= 1) or whose outcomes tie is skipped.
   detail::accumulate_pairs(x, n, k, grad, [y, xb](int i) {
     const double yi = y[i];
     const double xbi = xb[i];
     return [yi, xbi, y, xb](int j, double& g) {
       const double w = kernels::biweight(xbi - xb[j]);
+      if (w == 0.0) return false;
       const double yj = y[j];
-      g = detail::negated_if(w, yi < yj);
-      return (w != 0.0) & ((yi > yj) | (yi < yj));
+      g = yi > yj ? w : -w;
+      return yi > yj || yi < yj;
     };
   });
 }

@@ -108,6 +108,38 @@ TAVKIT_API int tavdtobi(double* y, double* xb, double* x, double* n, double* z, 
 /* ---- Conditional logit --------------------------------------------------------- */
 
 /* ---- Binary choice and rank correlation ---------------------------------------- */
+/* The pair sums below visit i = 2..n, j = 1..i-1 and take every difference as observation i
+ * minus observation j; none is divided by the number of pairs. */
+
+/* Concordant minus discordant pairs of a and b (n-vectors): the sum over pairs of
+ * sign((a_i - a_j)(b_i - b_j)); a tie in either vector counts 0. */
+TAVKIT_API int tav2lad(double* a, double* b, double* n, double* value);
+
+/* Gradient of tavlogi in the coefficients, x n-by-k, e = exp(x b): each pair with differing
+ * outcomes and a non-zero weight adds w (1 - P) (x_i - x_j) when y_i > y_j and
+ * -w P (x_i - x_j) when y_i < y_j, P = e_i / (e_i + e_j). */
+TAVKIT_API int tavdlogi(double* y, double* x, double* e, double* n, double* k, double* z,
+                        double* grad);
+
+/* Gradient of tavmrc in the coefficients, x n-by-k, xb = x b:
+ * grad = sum over pairs of sign(y_i - y_j) * biweight(xb_i - xb_j) * (x_i - x_j). */
+TAVKIT_API int tavdmrc(double* y, double* x, double* xb, double* n, double* k, double* grad);
+
+/* Kernel-weighted pairwise logit log-likelihood, e = exp(xb) from the caller, pair weight
+ * w = 1 - 0.2 (z_i - z_j)^2 on |z_i - z_j| <= 2.23606797749979 (pairs of weight 0 and tied
+ * outcomes skipped): w (xb_i - xb_j - ln(1 + e_i/e_j)) when y_i > y_j,
+ * -w ln(1 + e_i/e_j) when y_i < y_j. */
+TAVKIT_API int tavlogi(double* y, double* xb, double* e, double* n, double* z, double* value);
+
+/* Smoothed rank correlation: the sum over pairs of
+ * sign(y_i - y_j) * biweight_cdf(xb_i - xb_j), the biweight integral clipped to +-0.5. */
+TAVKIT_API int tavmrc(double* y, double* xb, double* n, double* value);
+
+/* Maximum score for the m candidate columns of bmat (k-by-m), x n-by-k: values[c] is the
+ * sum of y_i p_i + (1 - y_i)(1 - p_i) with p_i = 1 when x_i b_c >= 0, else 0; work (n)
+ * ends holding the predictions p of the last candidate. */
+TAVKIT_API int tavms(double* y, double* x, double* bmat, double* n, double* k, double* m,
+                     double* work, double* values);
 
 /* ---- Nonparametric estimation -------------------------------------------------- */
 

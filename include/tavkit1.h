@@ -66,6 +66,32 @@ TAVKIT_API int tavtru2(double* y, double* x, double* n, double* k, double* m, do
 
 /* ---- Data preparation ---------------------------------------------------------- */
 
+/* Variance pieces of the pairwise censored LAD estimator at index values xb (x n-by-k).
+ * With psi_ij = sign(max(y_i, d) - max(y_j, -d) - d)(x_i - x_j), d = xb_i - xb_j:
+ * S (n-by-k) row i = sum over j != i of psi_ij / (n - 1); V (k-by-k) = 4 S'S / n;
+ * H (k-by-k) column c = central difference, step steps[c] in coefficient c, of the mean
+ * pair score. Needs n >= 2 and non-zero steps. */
+TAVKIT_API int tavpo1_v(double* y, double* xb, double* X, double* n, double* k, double* steps,
+                        double* S, double* V, double* H);
+
+/* Heap-sorts x ascending, permuting companion alongside (not stable), then replaces the
+ * sorted x by its ranks, ties by their midrank. n is written back truncated; n = 1 gives
+ * rank 1, n <= 0 leaves both vectors. */
+TAVKIT_API int tavrnk(double* x, double* companion, double* n);
+
+/* Moves the rows of A (n-by-k) whose ind is exactly 1.0 to rows 1..count, in order; the
+ * other rows keep their contents. */
+TAVKIT_API int tavseli(double* A, double* ind, double* n, double* k, double* count);
+
+/* Copies the rows of A (n-by-k) whose ind is exactly 1.0 into B (cap-by-k), in order,
+ * stopping after cap rows; rows of B not reached keep their contents. */
+TAVKIT_API int tavselif(double* A, double* ind, double* B, double* n, double* k, double* cap);
+
+/* Runs of equal adjacent values of x: first and last 1-based positions of each run of
+ * length 2 or more, and of the last run always (it ends at n). run_start and run_end
+ * need floor((n+1)/2) elements. n is overwritten with the number of runs (0 if n <= 1). */
+TAVKIT_API int tavsort(double* x, double* run_start, double* run_end, double* n);
+
 /* ---- Weighted least absolute deviations ---------------------------------------- */
 
 #ifdef __cplusplus

@@ -129,6 +129,55 @@ TEST(TruncatedObjectives, NoCandidatesWritesNothing) {
   }
 }
 
+// The plain pair loop in pair order, each term tested on its own.
+double plain_objective(const std::vector<double>& y, const std::vector<double>& xb, int loss,
+                       bool middle_only) {
+  const int n = static_cast<int>(y.size());
+  double sum = 0.0;
+  for (int i = 0; i < n - 1; ++i)
+    for (int j = i + 1; j < n; ++j) {
+      const double d = xb[i] - xb[j], u = y[i] - y[j] - d;
+      double pair = 0.0;
+      if (!middle_only && d <= -y[j]) pair += loss == 1 ? y[i] * y[i] : y[i];
+      if (-y[j] < d && d < y[i]) pair += loss == 1 ? u * u : std::fabs(u);
+      if (!middle_only && d >= y[i]) pair += loss == 1 ? y[j] * y[j] : y[j];
+      sum += pair;
+    }
+  return 2.0 * sum / (n * (n - 1.0));
+}
+
+// Values mostly on a coarse grid, so that many pairs sit exactly on a bound, some outcomes at
+// or below zero; odd and even n.
+TEST(TruncatedObjectives, EqualThePlainPairLoopBitForBit) {
+  std::mt19937_64 rng(3);
+  std::normal_distribution<double> z;
+  for (int n : {2, 3, 4, 5, 8, 17, 60, 61, 300, 301}) {
+    std::vector<double> y(n), xb(n);
+    for (int i = 0; i < n; ++i) {
+      y[i] = 0.25 * static_cast<double>(rng() % 16) - 0.5;
+      xb[i] = 0.25 * static_cast<double>(rng() % 24) - 3.0;
+      // Every third outcome off the grid (all of them in the larger samples), so that the order
+      // of the sum shows in its bits.
+      if (i % 3 == 2 || n >= 300) y[i] += 0.1 * z(rng);
+    }
+    for (double loss : {1.0, 2.0}) {
+      SCOPED_TRACE(testing::Message() << "n " << n << " loss " << loss);
+      const int code = static_cast<int>(loss);
+      EXPECT_EQ(full_objective(y, xb, loss), plain_objective(y, xb, code, false));
+      const double middle = plain_objective(y, xb, code, true);
+      EXPECT_EQ(candidate_objectives(y, xb, 1, {1.0}, 1, loss)[0], middle);
+      // xbmat with this column second of three.
+      std::vector<double> xbmat(3 * n);
+      for (int i = 0; i < n; ++i) {
+        xbmat[3 * i] = 0.0;
+        xbmat[3 * i + 1] = xb[i];
+        xbmat[3 * i + 2] = -xb[i];
+      }
+      EXPECT_EQ(index_objectives(y, xbmat, 3, loss)[1], middle);
+    }
+  }
+}
+
 struct Sample {
   int n, k;
   std::vector<double> y, x, b;

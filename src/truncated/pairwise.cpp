@@ -4,7 +4,10 @@
 // middle region is -y_j < d < y_i (strict); the lower (d <= -y_j) and upper (d >= y_i) terms
 // are tested each on its own, so with y_i + y_j <= 0 a pair can add both.
 // The pair data visit t = 2..n, j = 1..t-1 (the later observation first).
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "truncated/truncated.h"
 
@@ -19,39 +22,94 @@ double pair_denominator(int n) {
   return dn * (dn - 1.0);
 }
 
+// Pairs are taken two at a time where the compiler has vector types: the term tests become
+// lane masks, so the pair loop has no data-dependent branches, and the two terms are then
+// added to the sum one after the other, in pair order. Every lane operation is the scalar
+// one, so both paths give the same bits.
+#if defined(__GNUC__)
+#define TAVKIT_PAIR_LANES 1
+using Lanes = double __attribute__((vector_size(16)));
+using LaneMask = std::int64_t __attribute__((vector_size(16)));
+
+// v where the mask is set, +0.0 elsewhere: the select c ? v : 0.0 in each lane.
+inline Lanes keep(LaneMask c, Lanes v) {
+  return std::bit_cast<Lanes>(std::bit_cast<LaneMask>(v) & c);
+}
+inline LaneMask both(LaneMask a, LaneMask b) { return a & b; }
+inline Lanes magnitude(Lanes v) {
+  const LaneMask no_sign = {std::numeric_limits<std::int64_t>::max(),
+                            std::numeric_limits<std::int64_t>::max()};
+  return std::bit_cast<Lanes>(std::bit_cast<LaneMask>(v) & no_sign);
+}
+#endif
+
+inline double keep(bool c, double v) { return c ? v : 0.0; }
+inline bool both(bool a, bool b) { return a && b; }
+inline double magnitude(double v) { return std::fabs(v); }
+
 struct Squared {
-  static double outcome(double v) { return v * v; }
-  static double residual(double u) { return u * u; }
+  template <class T>
+  static T outcome(T v) {
+    return v * v;
+  }
+  template <class T>
+  static T residual(T u) {
+    return u * u;
+  }
 };
 struct Absolute {
-  static double outcome(double v) { return v; }
-  static double residual(double u) { return std::fabs(u); }
+  template <class T>
+  static T outcome(T v) {
+    return v;
+  }
+  template <class T>
+  static T residual(T u) {
+    return magnitude(u);
+  }
 };
 
-// The three terms of the pair loss, summed lower + middle + upper.
+// The three terms of the pair loss, each tested on its own, summed lower + middle + upper.
 template <class L>
-double truncated_pair_loss(double yi, double yj, double d) {
-  const double u = yi - yj - d;
-  const double lower = d <= -yj ? L::outcome(yi) : 0.0;
-  const double middle = (-yj < d) & (d < yi) ? L::residual(u) : 0.0;
-  const double upper = d >= yi ? L::outcome(yj) : 0.0;
-  return lower + middle + upper;
-}
+struct TruncatedPairLoss {
+  template <class T>
+  T operator()(T yi, T yj, T d) const {
+    const T u = yi - yj - d;
+    const T lower = keep(d <= -yj, L::outcome(yi));
+    const T middle = keep(both(-yj < d, d < yi), L::residual(u));
+    const T upper = keep(d >= yi, L::outcome(yj));
+    return lower + middle + upper;
+  }
+};
 
 template <class L>
-double middle_term(double yi, double yj, double d) {
-  const double u = yi - yj - d;
-  return (-yj < d) & (d < yi) ? L::residual(u) : 0.0;
-}
+struct MiddleTerm {
+  template <class T>
+  T operator()(T yi, T yj, T d) const {
+    const T u = yi - yj - d;
+    return keep(both(-yj < d, d < yi), L::residual(u));
+  }
+};
 
-// Sum of term(y_i, y_j, v_i - v_j) over i < j, where v_i = v[i * stride].
+// Sum of term(y_i, y_j, v_i - v_j) over i < j in pair order, where v_i = v[i * stride].
 template <class Term>
 double sum_pairs(const double* y, const double* v, long stride, int n, Term term) {
   double sum = 0.0;
   for (int i = 0; i < n - 1; ++i) {
     const double yi = y[i];
     const double vi = v[i * stride];
-    for (int j = i + 1; j < n; ++j) sum += term(yi, y[j], vi - v[j * stride]);
+    int j = i + 1;
+#ifdef TAVKIT_PAIR_LANES
+    const Lanes yi2 = {yi, yi};
+    const Lanes vi2 = {vi, vi};
+    for (; j + 1 < n; j += 2) {
+      const Lanes yj = {y[j], y[j + 1]};
+      const Lanes vj = {v[j * stride], v[(j + 1) * stride]};
+      const Lanes t = term(yi2, yj, vi2 - vj);
+      sum += t[0];
+      sum += t[1];
+    }
+#endif
+    for (; j < n; ++j) sum += term(yi, y[j], vi - v[j * stride]);
   }
   return sum;
 }
@@ -60,9 +118,9 @@ double sum_pairs(const double* y, const double* v, long stride, int n, Term term
 template <class Body>
 bool with_middle_term(int loss, Body body) {
   if (loss == 1) {
-    body(middle_term<Squared>);
+    body(MiddleTerm<Squared>{});
   } else if (loss == 2) {
-    body(middle_term<Absolute>);
+    body(MiddleTerm<Absolute>{});
   } else {
     return false;
   }
@@ -74,9 +132,9 @@ bool with_middle_term(int loss, Body body) {
 double truncated_pair_objective(const double* y, const double* xb, int n, int loss) {
   double sum;
   if (loss == 1) {
-    sum = sum_pairs(y, xb, 1, n, truncated_pair_loss<Squared>);
+    sum = sum_pairs(y, xb, 1, n, TruncatedPairLoss<Squared>{});
   } else if (loss == 2) {
-    sum = sum_pairs(y, xb, 1, n, truncated_pair_loss<Absolute>);
+    sum = sum_pairs(y, xb, 1, n, TruncatedPairLoss<Absolute>{});
   } else {
     return kInvalidLoss;
   }

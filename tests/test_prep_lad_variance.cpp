@@ -19,14 +19,16 @@ Pieces variance_pieces(std::vector<double> y, std::vector<double> xb, std::vecto
                        std::vector<double> steps) {
   const auto y0 = y, xb0 = xb, x0 = x, steps0 = steps;
   const int n = static_cast<int>(y.size());
-  double dn = n + 0.5, dk = k + 0.5;
-  Pieces p{std::vector<double>(n * k, 99), std::vector<double>(k * k, 99),
-           std::vector<double>(k * k, 99)};
+  const double dk0 = k + (k < 0 ? -0.5 : 0.5);
+  double dn = n + 0.5, dk = dk0;
+  const int size = std::max(k, 1);
+  Pieces p{std::vector<double>(n * size, 99), std::vector<double>(size * size, 99),
+           std::vector<double>(size * size, 99)};
   EXPECT_EQ(tavpo1_v(y.data(), xb.data(), x.data(), &dn, &dk, steps.data(), p.s.data(), p.v.data(),
                      p.h.data()),
             0);
   EXPECT_TRUE(y == y0 && xb == xb0 && x == x0 && steps == steps0) << "an input was changed";
-  EXPECT_TRUE(dn == n + 0.5 && dk == k + 0.5) << "an integer argument was written back";
+  EXPECT_TRUE(dn == n + 0.5 && dk == dk0) << "an integer argument was written back";
   return p;
 }
 
@@ -53,6 +55,15 @@ TEST(LadVariancePieces, WorkedExamples) {
     EXPECT_EQ(p.s, c.s);
     EXPECT_EQ(p.v, c.v);
     EXPECT_EQ(p.h, c.h);
+  }
+}
+
+TEST(LadVariancePieces, NoRegressorsWritesNothing) {
+  for (int k : {0, -2}) {
+    const auto p = variance_pieces({3, 1, 2}, {1, 0, 2}, {1, 2, 3}, k, {1});
+    EXPECT_EQ(p.s, std::vector<double>(3, 99)) << k;
+    EXPECT_EQ(p.v, std::vector<double>(1, 99)) << k;
+    EXPECT_EQ(p.h, std::vector<double>(1, 99)) << k;
   }
 }
 

@@ -23,7 +23,9 @@ PairData middle_pairs(const std::vector<double>& y, const std::vector<double>& x
                       const std::vector<double>& b, int rows) {
   std::vector<double> yy = y, xx = x, bb = b;
   const int n = static_cast<int>(y.size());
-  double dk = k + 0.5, dcap = cap + (cap < 0 ? -0.5 : 0.5), dn = n + 0.25, count = kUntouched;
+  // Fractions that truncate back to the integers.
+  const double dk0 = k + (k < 0 ? -0.5 : 0.5);
+  double dk = dk0, dcap = cap + (cap < 0 ? -0.5 : 0.5), dn = n + 0.25, count = kUntouched;
   PairData p{0, std::vector<double>(std::max(rows, 1), kUntouched),
              std::vector<double>(std::max(rows * k, 1), kUntouched),
              std::vector<double>(std::max(n, 1), kUntouched)};
@@ -33,7 +35,7 @@ PairData middle_pairs(const std::vector<double>& y, const std::vector<double>& x
   EXPECT_EQ(yy, y);
   EXPECT_EQ(xx, x);
   EXPECT_EQ(bb, b);
-  EXPECT_EQ(dk, k + 0.5);
+  EXPECT_EQ(dk, dk0);
   EXPECT_EQ(dn, n + 0.25);
   EXPECT_EQ(count, std::floor(count));
   p.count = static_cast<int>(count);
@@ -96,18 +98,19 @@ TEST(TruncatedMiddlePairs, CapacityAndOrder) {
   }
 }
 
-// Pairs qualify when both outcomes are positive (k = 0: every index value is 0).
+// Pairs qualify when both outcomes are positive (k <= 0: every index value is 0).
 TEST(TruncatedMiddlePairs, NoRegressors) {
   const std::vector<double> y = {1, 0, 2, 3};  // qualifying: (3,1), (4,1), (4,3)
   const CapacityCase cases[] = {{10, 3, 3}, {3, 3, 3}, {2, 3, 2}, {0, 1, 0}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "cap " << c.cap);
-    const auto p = middle_pairs(y, {}, 0, c.cap, {}, 4);
-    EXPECT_EQ(p.count, c.count);
-    EXPECT_EQ(p.xb, std::vector<double>(4, 0.0));
-    const std::vector<double> dy = {2 - 1, 3 - 1, 3 - 2};
-    for (int r = 0; r < 4; ++r) EXPECT_EQ(p.dy[r], r < c.stored ? dy[r] : kUntouched) << r;
-  }
+  for (int k : {0, -1})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << "k " << k << " cap " << c.cap);
+      const auto p = middle_pairs(y, {}, k, c.cap, {}, 4);
+      EXPECT_EQ(p.count, c.count);
+      EXPECT_EQ(p.xb, std::vector<double>(4, 0.0));
+      const std::vector<double> dy = {2 - 1, 3 - 1, 3 - 2};
+      for (int r = 0; r < 4; ++r) EXPECT_EQ(p.dy[r], r < c.stored ? dy[r] : kUntouched) << r;
+    }
 }
 
 TEST(TruncatedMiddlePairs, FewerThanTwoObservations) {

@@ -19,18 +19,21 @@ double residual_sign(double yi, double yj, double d) {
 void pairwise_lad_variance_pieces(const double* y, const double* xb, const double* x, int n, int k,
                                   const double* steps, double* s, double* v, double* h) {
   const double dn = static_cast<double>(n);
+  // k <= 0: no regressors and nothing to write.
+  if (k <= 0) return;
+  const long cols = k;
 
   // Score contributions: row i is the mean over j != i of the pair score of (i, j).
   for (int i = 0; i < n; ++i) {
     const double yi = y[i];
     const double xbi = xb[i];
-    const double* xi = x + static_cast<long>(i) * k;
-    double* si = s + static_cast<long>(i) * k;
+    const double* xi = x + i * cols;
+    double* si = s + i * cols;
     for (int r = 0; r < k; ++r) si[r] = 0.0;
     for (int j = 0; j < n; ++j) {
       if (j == i) continue;
       const double g = residual_sign(yi, y[j], xbi - xb[j]);
-      const double* xj = x + static_cast<long>(j) * k;
+      const double* xj = x + j * cols;
       for (int r = 0; r < k; ++r) si[r] += g * (xi[r] - xj[r]);
     }
     for (int r = 0; r < k; ++r) si[r] = si[r] / (dn - 1.0);
@@ -40,8 +43,7 @@ void pairwise_lad_variance_pieces(const double* y, const double* xb, const doubl
   for (int r = 0; r < k; ++r)
     for (int c = 0; c < k; ++c) {
       double sum = 0.0;
-      for (int i = 0; i < n; ++i)
-        sum += s[static_cast<long>(i) * k + r] * s[static_cast<long>(i) * k + c];
+      for (int i = 0; i < n; ++i) sum += s[i * cols + r] * s[i * cols + c];
       v[r * k + c] = 4.0 * sum / dn;
     }
 
@@ -51,11 +53,11 @@ void pairwise_lad_variance_pieces(const double* y, const double* xb, const doubl
   for (int i = 0; i < n - 1; ++i) {
     const double yi = y[i];
     const double xbi = xb[i];
-    const double* xi = x + static_cast<long>(i) * k;
+    const double* xi = x + i * cols;
     for (int j = i + 1; j < n; ++j) {
       const double yj = y[j];
       const double delta = xbi - xb[j];
-      const double* xj = x + static_cast<long>(j) * k;
+      const double* xj = x + j * cols;
       for (int c = 0; c < k; ++c) {
         const double step = steps[c] * (xi[c] - xj[c]);
         const double jump =

@@ -144,11 +144,12 @@ double truncated_pair_objective(const double* y, const double* xb, int n, int lo
 void truncated_candidate_objectives(const double* y, const double* x, int n, int k, int m,
                                     const double* bmat, double* work, int loss, double* values) {
   if (m <= 0) return;
+  const long cols = k > 0 ? k : 0;  // k <= 0: no regressors, index values 0
   const double denom = pair_denominator(n);
   with_middle_term(loss, [&](auto term) {
     for (int c = 0; c < m; ++c) {
       for (int i = 0; i < n; ++i) {
-        const double* xi = x + static_cast<long>(i) * k;
+        const double* xi = x + i * cols;
         double v = 0.0;
         for (int r = 0; r < k; ++r) v += xi[r] * bmat[static_cast<long>(r) * m + c];
         work[i] = v;
@@ -169,8 +170,9 @@ void truncated_index_objectives(const double* y, const double*, int n, int, int 
 
 int truncated_middle_pairs(const double* y, const double* x, int k, int cap, int n, double* dy,
                            double* dx, const double* b, double* xb) {
+  const long cols = k > 0 ? k : 0;  // k <= 0: no regressors, index values 0, empty dx rows
   for (int i = 0; i < n; ++i) {
-    const double* xi = x + static_cast<long>(i) * k;
+    const double* xi = x + i * cols;
     double v = 0.0;
     for (int r = 0; r < k; ++r) v += xi[r] * b[r];
     xb[i] = v;
@@ -179,13 +181,13 @@ int truncated_middle_pairs(const double* y, const double* x, int k, int cap, int
   for (int t = 1; t < n; ++t) {
     const double yt = y[t];
     const double xbt = xb[t];
-    const double* xt = x + static_cast<long>(t) * k;
+    const double* xt = x + t * cols;
     for (int j = 0; j < t; ++j) {
       if (!(xbt - xb[j] < yt && xb[j] - xbt < y[j])) continue;
       ++count;
       if (count > cap) return count;
-      const double* xj = x + static_cast<long>(j) * k;
-      double* row = dx + static_cast<long>(count - 1) * k;
+      const double* xj = x + j * cols;
+      double* row = dx + (count - 1) * cols;
       dy[count - 1] = yt - y[j];
       for (int r = 0; r < k; ++r) row[r] = xt[r] - xj[r];
     }

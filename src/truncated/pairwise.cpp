@@ -114,17 +114,14 @@ double sum_pairs(const double* y, const double* v, long stride, int n, Term term
   return sum;
 }
 
-// Runs body(term) with the middle term of the loss code; false for an invalid code.
+// Runs body(term) with the middle term of the loss code; nothing for an invalid code.
 template <class Body>
-bool with_middle_term(int loss, Body body) {
+void with_middle_term(int loss, Body body) {
   if (loss == 1) {
     body(MiddleTerm<Squared>{});
   } else if (loss == 2) {
     body(MiddleTerm<Absolute>{});
-  } else {
-    return false;
   }
-  return true;
 }
 
 }  // namespace

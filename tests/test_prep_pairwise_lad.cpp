@@ -26,7 +26,7 @@ Sample censored_sample(int n, int group_size, unsigned seed) {
   Sample s{n, k, std::vector<double>(n * k), std::vector<double>(n), std::vector<double>(n)};
   double effect = 0;
   for (int i = 0; i < n; ++i) {
-    if (group_size > 1 && i % group_size == 0) effect = 0.8 * z(rng);
+    if (group_size > 1 && i % group_size == 0) effect = 0.5 * z(rng);
     double xb = group_size > 1 ? effect : 0.0;
     for (int c = 0; c < k; ++c) {
       s.X[i * k + c] = z(rng);
@@ -82,10 +82,10 @@ struct EndToEndCase {
 };
 
 // The standard errors are the spread of the estimates over 60 simulated samples (at most
-// 0.09 per coefficient over all pairs, 0.13 within groups of 4); every estimate must land
+// 0.09 per coefficient over all pairs, 0.12 within groups of 4); every estimate must land
 // within four of them of the truth.
 TEST(PairwiseLadIteration, ConvergesNearTheTruth) {
-  const EndToEndCase cases[] = {{"all pairs", 1, false, 0.09}, {"grouped panel", 4, true, 0.13}};
+  const EndToEndCase cases[] = {{"all pairs", 1, false, 0.09}, {"grouped panel", 4, true, 0.12}};
   for (const auto& c : cases) {
     for (unsigned seed : {1u, 2u, 3u}) {
       const Sample s = censored_sample(200, c.group_size, seed);

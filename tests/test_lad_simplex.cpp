@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iomanip>
 #include <random>
 #include <vector>
 
+#include "lad/lad.h"
 #include "tavkit1.h"
 
 namespace {
@@ -292,6 +294,57 @@ TEST(WeightedLadSimplex, MedianOfAColumnOfOnes) {
   // A 0.8 quantile of the same responses: the fourth smallest.
   const Problem q{5, 1, p.y, p.regs, {0.8, 0.8, 0.8, 0.8, 0.8}};
   EXPECT_EQ(solve(q).x[0], 3.0);
+}
+
+struct RawRun {
+  std::vector<double> b, tableau, x, e, work;
+  int code;
+};
+
+RawRun run_raw(const Problem& p, bool scan) {
+  RawRun r{p.y,
+           std::vector<double>(static_cast<size_t>(p.m + 2) * (p.n + 2), 0.0),
+           std::vector<double>(p.n),
+           std::vector<double>(p.m),
+           std::vector<double>((p.m + 1) / 2),
+           0};
+  for (int j = 0; j < p.n; ++j)
+    for (int i = 0; i < p.m; ++i) r.tableau[j * (p.m + 2) + i] = p.regs[j * p.m + i];
+  const auto fit =
+      scan ? tavkit::lad::weighted_lad_simplex_scan : tavkit::lad::weighted_lad_simplex;
+  r.code = fit(r.b.data(), r.tableau.data(), p.m, p.n, r.x.data(), r.e.data(), r.work.data(),
+               p.t.data());
+  return r;
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// Long ratio lists are searched through a heap; it must choose exactly the rows a scan
+// chooses, ties between equal ratios and ratios of BIG or more included.
+TEST(WeightedLadSimplex, HeapSearchMakesTheScansChoices) {
+  std::mt19937_64 rng(23);
+  std::uniform_int_distribution<int> small(-3, 3);
+  for (int rep = 0; rep < 60; ++rep) {
+    const int n = 1 + rep % 5, m = 20 + 13 * rep;
+    Problem p = random_problem(rng, m, n, rep % 3 == 0 ? Levels::half : Levels::extremes);
+    if (rep % 4 == 1) {
+      // Small integers: many exactly equal ratios.
+      for (double& v : p.regs) v = small(rng);
+      for (double& v : p.y) v = small(rng);
+    }
+    if (rep % 10 == 7) {
+      for (double& v : p.y) v *= 1e39;  // every ratio at or above BIG
+    }
+    const RawRun heap = run_raw(p, false), scan = run_raw(p, true);
+    EXPECT_EQ(heap.code, scan.code);
+    EXPECT_TRUE(same_bits(heap.x, scan.x)) << "rep " << rep;
+    EXPECT_TRUE(same_bits(heap.e, scan.e)) << "rep " << rep;
+    EXPECT_TRUE(same_bits(heap.tableau, scan.tableau)) << "rep " << rep;
+    EXPECT_TRUE(same_bits(heap.b, scan.b)) << "rep " << rep;
+    EXPECT_TRUE(same_bits(heap.work, scan.work)) << "rep " << rep;
+  }
 }
 
 }  // namespace

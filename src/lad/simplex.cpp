@@ -18,29 +18,103 @@ namespace {
 constexpr double kTol = 1.0000000031710769e-30;
 constexpr double kBig = 9.999999680285692e+37;
 
-// The ratio list keeps its row indices as 32-bit integers in the caller's work array.
-void put_row(double* work, int pos, int row) {
-  std::memcpy(reinterpret_cast<unsigned char*>(work) + sizeof(int) * static_cast<std::size_t>(pos),
-              &row, sizeof row);
-}
-int get_row(const double* work, int pos) {
-  int row;
-  std::memcpy(
-      &row,
-      reinterpret_cast<const unsigned char*>(work) + sizeof(int) * static_cast<std::size_t>(pos),
-      sizeof row);
-  return row;
+// 32-bit integer cells laid over a caller's array of doubles, read and written bytewise so
+// that the doubles are never accessed through another type.
+struct IntCells {
+  unsigned char* base;
+  int get(int i) const {
+    int v;
+    std::memcpy(&v, base + sizeof(int) * static_cast<std::size_t>(i), sizeof v);
+    return v;
+  }
+  void set(int i, int v) const {
+    std::memcpy(base + sizeof(int) * static_cast<std::size_t>(i), &v, sizeof v);
+  }
+};
+
+// A binary heap over the positions of the ratio list, ordered by (ratio, position): its top is
+// the entry that a scan for the earliest smallest ratio finds. node[h] is the list position
+// at heap node h and where[p] the node of position p.
+struct RatioHeap {
+  const double* ratio;
+  IntCells node, where;
+  int size;
+};
+
+inline bool before(const double* r, int p, int q) { return r[p] < r[q] || (r[p] == r[q] && p < q); }
+
+inline void place(const RatioHeap& h, int i, int p) {
+  h.node.set(i, p);
+  h.where.set(p, i);
 }
 
-}  // namespace
+void sift_up(const RatioHeap& h, int i) {
+  const int p = h.node.get(i);
+  while (i > 0) {
+    const int parent = (i - 1) / 2;
+    const int q = h.node.get(parent);
+    if (!before(h.ratio, p, q)) break;
+    place(h, i, q);
+    i = parent;
+  }
+  place(h, i, p);
+}
 
-int weighted_lad_simplex(double* b, double* a, int m, int n, double* x, double* e, double* work,
-                         const double* t) {
+void sift_down(const RatioHeap& h, int i) {
+  const int p = h.node.get(i);
+  for (;;) {
+    int c = 2 * i + 1;
+    if (c >= h.size) break;
+    int q = h.node.get(c);
+    if (c + 1 < h.size) {
+      const int q2 = h.node.get(c + 1);
+      if (before(h.ratio, q2, q)) {
+        ++c;
+        q = q2;
+      }
+    }
+    if (!before(h.ratio, q, p)) break;
+    place(h, i, q);
+    i = c;
+  }
+  place(h, i, p);
+}
+
+void build_heap(RatioHeap& h, int k) {
+  h.size = k;
+  for (int p = 0; p < k; ++p) place(h, p, p);
+  for (int i = k / 2 - 1; i >= 0; --i) sift_down(h, i);
+}
+
+void erase(RatioHeap& h, int p) {
+  const int i = h.where.get(p);
+  --h.size;
+  if (i == h.size) return;
+  const int last = h.node.get(h.size);
+  place(h, i, last);
+  if (i > 0 && before(h.ratio, last, h.node.get((i - 1) / 2))) {
+    sift_up(h, i);
+  } else {
+    sift_down(h, i);
+  }
+}
+
+// Lists at least this long are searched through the heap, shorter ones by a scan.
+constexpr int kHeapFrom = 16;
+
+template <bool ScanOnly>
+int simplex(double* b, double* a, int m, int n, double* x, double* e, double* work,
+            const double* t) {
   const int M = m, N = n;
   const int M1 = M + 1, M2 = M + 2, N1 = N + 1, N2 = N + 2;
   // Column j (1-based) starts here; its cell i (1-based) is col(j)[i - 1].
   const auto col = [a, M2](int j) { return a + static_cast<std::ptrdiff_t>(j - 1) * M2; };
   const auto A = [&col](int i, int j) -> double& { return col(j)[i - 1]; };
+  const IntCells rows{reinterpret_cast<unsigned char*>(work)};
+  // e is not read before the output step, so it holds the heap (2M integers) until then.
+  const IntCells heap_cells{reinterpret_cast<unsigned char*>(e)};
+  RatioHeap heap{b, heap_cells,
+                 IntCells{heap_cells.base + sizeof(int) * static_cast<std::size_t>(M)}, 0};
   const auto negate_column = [&](int j) {
     double* c = col(j);
     for (int i = 0; i < M2; ++i) c[i] = -c[i];
@@ -58,7 +132,6 @@ int weighted_lad_simplex(double* b, double* a, int m, int n, double* x, double* 
     if (b[i - 1] < 0.0) {
       for (int j = 1; j <= N2; ++j) A(i, j) = -A(i, j);
     }
-    e[i - 1] = 0.0;
   }
   // Marginal costs: weight 2 t_i for a row kept as given and 2 (1 - t_i) for a flipped one,
   // written as 2 t_i z + 1 - z with z = +-1.
@@ -130,7 +203,7 @@ int weighted_lad_simplex(double* b, double* a, int m, int n, double* x, double* 
     for (int i = kl; i <= M; ++i) {
       if (cin[i - 1] > kTol) {
         b[k] = rhs[i - 1] / cin[i - 1];
-        put_row(work, k, i);
+        rows.set(k, i);
         ++k;
       }
     }
@@ -157,18 +230,34 @@ int weighted_lad_simplex(double* b, double* a, int m, int n, double* x, double* 
     // always pivoted on: rounding may let it pass the test, which would leave no row.
     int out;
     double pivot;
+    const bool use_heap = !ScanOnly && k >= kHeapFrom;
+    if (use_heap) build_heap(heap, k);
     for (;;) {
-      double best = kBig;
       int pos = 0;
-      for (int p = 0; p < k; ++p) {
-        if (b[p] < best) {
-          best = b[p];
-          pos = p;
+      if (use_heap) {
+        const int top = heap.node.get(0);
+        if (b[top] < kBig) pos = top;
+        erase(heap, pos);
+      } else {
+        double best = kBig;
+        for (int p = 0; p < k; ++p) {
+          if (b[p] < best) {
+            best = b[p];
+            pos = p;
+          }
         }
       }
-      out = get_row(work, pos);
-      b[pos] = b[k - 1];
-      put_row(work, pos, get_row(work, k - 1));
+      out = rows.get(pos);
+      if (pos != k - 1) {
+        b[pos] = b[k - 1];
+        rows.set(pos, rows.get(k - 1));
+        if (use_heap) {
+          // The last entry moved forward: same ratio, earlier position.
+          const int i = heap.where.get(k - 1);
+          place(heap, i, pos);
+          sift_up(heap, i);
+        }
+      }
       --k;
       pivot = A(out, in);
       if (k == 0 || !(A(M1, in) - pivot - pivot > kTol)) break;
@@ -231,7 +320,9 @@ int weighted_lad_simplex(double* b, double* a, int m, int n, double* x, double* 
   }
   A(M2, N1) = exit_state;
 
-  // Basic regressor rows give the coefficients, basic observation rows the residuals.
+  // Basic regressor rows give the coefficients, basic observation rows the residuals; the
+  // observations basic in a column have residual 0.
+  for (int i = 0; i < M; ++i) e[i] = 0.0;
   for (int i = 1; i <= M; ++i) {
     int label = static_cast<int>(A(i, N2));
     double d = A(i, N1);
@@ -252,6 +343,18 @@ int weighted_lad_simplex(double* b, double* a, int m, int n, double* x, double* 
   A(M1, N1) = sum;
 
   return exit_state == 0.0 ? 1 : exit_state == 1.0 ? 2 : 3;
+}
+
+}  // namespace
+
+int weighted_lad_simplex(double* b, double* a, int m, int n, double* x, double* e, double* work,
+                         const double* t) {
+  return simplex<false>(b, a, m, n, x, e, work, t);
+}
+
+int weighted_lad_simplex_scan(double* b, double* a, int m, int n, double* x, double* e,
+                              double* work, const double* t) {
+  return simplex<true>(b, a, m, n, x, e, work, t);
 }
 
 }  // namespace tavkit::lad

@@ -175,21 +175,25 @@ TEST(WeightedLadSimplex, ReachesTheOptimumOnRandomProblems) {
   for (Levels levels : {Levels::half, Levels::uniform, Levels::extremes}) {
     for (int rep = 0; rep < 100; ++rep) {
       const int n = ncols(rng);
-      const int m = std::uniform_int_distribution<int>(n, n == 4 ? 26 : 40)(rng);
+      const int m = std::uniform_int_distribution<int>(n, 40)(rng);
       const Problem p = random_problem(rng, m, n, levels);
       const Fit f = solve(p);
       const double best = exhaustive_optimum(p, all_columns(n));
       EXPECT_NEAR(objective(p, f.x), best, 1e-9 * std::max(best, 1.0)) << describe(p);
-      EXPECT_TRUE(f.code == 1 || f.code == 2) << describe(p);
+      if (levels == Levels::extremes) {
+        // Levels 0 and 1 give rows of weight 0 on one side, and with them the set-aside
+        // columns and early stops of the pairwise problems below.
+        const int rank = static_cast<int>(f.cell(m, m + 1, n + 2));
+        EXPECT_LE(rank, n);
+        EXPECT_TRUE(rank == n || f.code != 2) << "a unique optimum has full rank\n" << describe(p);
+        expect_consistent_reports(p, f, rank);
+        continue;
+      }
       expect_consistent_reports(p, f, n);
       // Continuous data with levels inside (0, 1) has a unique optimum, except the median of
       // an even number of responses (a single column of ones, all levels 0.5).
       const bool median = n == 1 && p.regs[0] == 1.0 && levels == Levels::half;
-      if (median) {
-        EXPECT_EQ(f.code, m % 2 ? 2 : 1) << describe(p);
-      } else if (levels != Levels::extremes) {
-        EXPECT_EQ(f.code, 2) << describe(p);
-      }
+      EXPECT_EQ(f.code, median && m % 2 == 0 ? 1 : 2) << describe(p);
     }
   }
 }

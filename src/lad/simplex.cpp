@@ -99,6 +99,12 @@ void erase(RatioHeap& h, int p) {
   }
 }
 
+// c[i] = c[i] - p[i] * r for i in [from, to): one column's share of a pivot. The columns
+// are distinct, which lets the loop run in vector registers (each cell as it would alone).
+void eliminate(double* __restrict c, const double* __restrict p, double r, int from, int to) {
+  for (int i = from; i < to; ++i) c[i] = c[i] - p[i] * r;
+}
+
 // Lists at least this long are searched through the heap, shorter ones by a scan.
 constexpr int kHeapFrom = 16;
 
@@ -279,8 +285,8 @@ int simplex(double* b, double* a, int m, int n, double* x, double* e, double* wo
       if (j == in) continue;
       double* cj = col(j);
       const double r = cj[out - 1];
-      for (int i = 0; i < out - 1; ++i) cj[i] = cj[i] - pin[i] * r;
-      for (int i = out; i < M1; ++i) cj[i] = cj[i] - pin[i] * r;
+      eliminate(cj, pin, r, 0, out - 1);
+      eliminate(cj, pin, r, out, M1);
     }
     for (int i = 0; i < M1; ++i) {
       if (i != out - 1) pin[i] = -pin[i] / pivot;

@@ -99,8 +99,8 @@ void erase(RatioHeap& h, int p) {
   }
 }
 
-// c[i] = c[i] - p[i] * r for i in [from, to): one column's share of a pivot. The columns
-// are distinct, which lets the loop run in vector registers (each cell as it would alone).
+// c[i] = c[i] - p[i] * r for i in [from, to): one column's share of a pivot. The two columns
+// are distinct, so nothing stored to c is reloaded from p.
 void eliminate(double* __restrict c, const double* __restrict p, double r, int from, int to) {
   for (int i = from; i < to; ++i) c[i] = c[i] - p[i] * r;
 }

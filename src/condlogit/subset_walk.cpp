@@ -12,6 +12,9 @@ namespace {
 
 using frame::to_int;
 
+// Block counts of up to this many values of rho are kept on the stack for the current item.
+constexpr int kCachedRows = 32;
+
 double table_at(const double* binom, int ncol, int r, int c) {
   return binom[static_cast<std::ptrdiff_t>(r) * ncol + c];
 }
@@ -32,18 +35,41 @@ int walk(Group group, const double* binom, int ncol, const double* xb, const dou
       for (int c = 0; c < k; ++c) row[c] = 0.0;
     }
   }
+  // The counts of a block depend only on the item and on rho: kappa as above, and the
+  // advance trunc(beta - kappa) + kappa from the block's first slot to the next block's.
+  auto counts = [&](int rho, int a, int& kappa, int& advance) {
+    kappa = rho >= 1 ? to_int(table_at(binom, ncol, rho - 1, T - a)) : 0;  // never row -1
+    const double beta = table_at(binom, ncol, rho, T - a + 1);
+    advance = to_int(beta - kappa) + kappa;
+  };
+  // Before item a, a slot holds between max(0, z - (T - a + 1)) and min(a - 1, z) items, so
+  // rho lies in [lo, hi] below. The counts of those rho are read once per item into these
+  // (the walk reads the same entries block by block). A rho outside them, or a range wider
+  // than the buffers, arises only with a wrong table or a count M beyond the int range; the
+  // table is then read directly, block by block.
+  int kappa_of[kCachedRows], advance_of[kCachedRows];
   for (int a = 1; a <= T; ++a) {
     const int t = group.first + a - 1;
     const double v = xb[t - 1];
     const double* xt = WithX ? x + static_cast<std::ptrdiff_t>(t - 1) * k : nullptr;
+    const int lo = z - a + 1 > 0 ? z - a + 1 : 0;
+    const int hi = z < T - a + 1 ? z : T - a + 1;
+    const bool cached = hi - lo < kCachedRows;
+    if (cached) {
+      for (int rho = lo; rho <= hi; ++rho) counts(rho, a, kappa_of[rho - lo], advance_of[rho - lo]);
+    }
     // Slots are numbered from 1 here; s <= M holds on entry for every group within the
     // contract (M >= 1), and a table giving M = 0 walks nothing.
     int s = 1;
     while (s <= M) {
       const int rho = to_int(dz - subset_size[s - 1]);
-      // rho = 0: the block is complete and row -1 of the table is never read.
-      const int kappa = rho >= 1 ? to_int(table_at(binom, ncol, rho - 1, T - a)) : 0;
-      const double beta = table_at(binom, ncol, rho, T - a + 1);
+      int kappa, advance;
+      if (cached && rho >= lo && rho <= hi) {
+        kappa = kappa_of[rho - lo];
+        advance = advance_of[rho - lo];
+      } else {
+        counts(rho, a, kappa, advance);
+      }
       for (int q = s - 1; q < s - 1 + kappa; ++q) {
         subset_size[q] += 1.0;
         subset_sum[q] += v;
@@ -52,7 +78,7 @@ int walk(Group group, const double* binom, int ncol, const double* xb, const dou
           for (int c = 0; c < k; ++c) row[c] += xt[c];
         }
       }
-      s = s + to_int(beta - kappa) + kappa;
+      s = s + advance;
     }
   }
   return M;

@@ -5,7 +5,8 @@
 // computation itself. The computation is a plain typed function whose parameters are
 // the export's arguments in export order, minus the positions whose only role is to
 // receive the computation's returned value (a `result` or an `int_result`):
-//   integer argument        -> int   (int& when the row writes it back)
+//   integer argument        -> int   (int& when the row writes it back), or IntArgument
+//                              when the computation also needs the caller's doubles there
 //   any other argument      -> double* or const double*
 //   return type             -> double for a `result`, int for an `int_result`, else void
 // The shape of the computation is checked against its row at compile time.
@@ -24,6 +25,15 @@ namespace tavkit::frame {
 inline int to_int(double v) { return static_cast<int>(v); }
 
 constexpr int kMaxArgs = 18;
+
+// An integer argument seen both ways: its value converted on entry, and the address of the
+// caller's doubles at that position, unconverted. For a computation that reads a position
+// as a count in one case and as an array in another. Not for positions written back (the
+// written value is the converted integer, which this copy cannot change).
+struct IntArgument {
+  int value;
+  const double* raw;
+};
 
 enum class Write : unsigned char { none, result, int_back, int_result, one };
 
@@ -125,10 +135,13 @@ template <class Row, class Params, std::size_t... I>
 constexpr bool parameters_match(std::index_sequence<I...>) {
   constexpr Spec S = Row::spec;
   constexpr auto pos = parameter_positions<sizeof...(I)>(S);
-  return ((S.is_int[pos[I]] ? (S.write[pos[I]] == Write::int_back
-                                   ? std::is_same_v<std::tuple_element_t<I, Params>, int&>
-                                   : std::is_same_v<std::tuple_element_t<I, Params>, int>)
-                            : is_real_pointer<std::tuple_element_t<I, Params>>)&&...);
+  return ((S.is_int[pos[I]]
+               ? (S.write[pos[I]] == Write::int_back
+                      ? std::is_same_v<std::tuple_element_t<I, Params>, int&>
+                      : (std::is_same_v<std::tuple_element_t<I, Params>, int> ||
+                         std::is_same_v<std::tuple_element_t<I, Params>, IntArgument>))
+               : is_real_pointer<std::tuple_element_t<I, Params>>) &&
+          ...);
 }
 
 template <class T>
@@ -137,6 +150,8 @@ decltype(auto) pick(double* const* a, int* iv, int p) {
     return static_cast<int>(iv[p]);
   } else if constexpr (std::is_same_v<T, int&>) {
     return static_cast<int&>(iv[p]);
+  } else if constexpr (std::is_same_v<T, IntArgument>) {
+    return IntArgument{iv[p], a[p]};
   } else {
     return static_cast<T>(a[p]);
   }

@@ -108,6 +108,19 @@ TAVKIT_INLINE void add_scaled_difference(double* g, int k, double s, const doubl
 template <int K, bool Blocked, class Coef>
 TAVKIT_INLINE void gradient_pairs(const double* y, const double* xb, const double* x, int n, int k,
                                   double* grad, Coef coef) {
+  if constexpr (Blocked && K > 0) {
+    simd::ColumnSums<K, Coef::kSubtract> sums;
+    sums.load_from(grad);
+    for (int i = 0; i < n - 1; ++i) {
+      const double yi = y[i];
+      const double xbi = xb[i];
+      const double* xi = x + static_cast<long>(i) * K;
+      simd::add_differences_in_order(sums, i + 1, n, xi, x,
+                                     [&](int j) { return coef(yi, y[j], xbi - xb[j]); });
+    }
+    sums.store_to(grad);
+    return;
+  }
   double local[K > 0 ? K : 1];
   double* g = grad;
   if constexpr (K > 0) {

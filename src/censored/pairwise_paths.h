@@ -1,5 +1,5 @@
-// The pairwise censored objective and gradient on an explicit loop path, so that tests
-// and benchmarks can compare the fast paths with the plain loop.
+// The pair loops of the censored family on an explicit loop path, so that tests and
+// benchmarks can compare the fast paths with the plain loop. Arguments as in censored.h.
 #pragma once
 
 #include "kernels/pair_blocks.h"
@@ -10,5 +10,31 @@ double pairwise_censored_objective_on(simd::Path path, const double* y, const do
                                       int loss);
 void pairwise_censored_gradient_on(simd::Path path, const double* y, const double* xb,
                                    const double* x, int n, double* grad, int k, int loss);
+
+double within_group_objective_on(simd::Path path, const double* y, const double* xb, int ngroups,
+                                 const double* groups, int loss, const double* h);
+double within_group_objective_scaled_on(simd::Path path, const double* y, const double* xb,
+                                        int ngroups, const double* groups, int loss,
+                                        const double* h);
+void within_group_gradient_on(simd::Path path, const double* y, const double* xb, const double* x,
+                              int ngroups, const double* groups, double* grad, int k, int loss,
+                              const double* h);
+void within_group_gradient_scaled_on(simd::Path path, const double* y, const double* xb,
+                                     const double* x, int ngroups, const double* groups,
+                                     double* grad, double* work, int k, int loss, const double* h);
+
+void group_score_outer_on(simd::Path path, const double* y, const double* xb, const double* x,
+                          int ngroups, const double* groups, double* group_score, int k, int loss,
+                          const double* h, double* score_outer);
+void group_score_outer_per_size_on(simd::Path path, const double* y, const double* xb,
+                                   const double* x, int ngroups, const double* groups,
+                                   double* group_score, int k, int loss, const double* h,
+                                   double* score_outer);
+void stored_sq_group_scores_on(simd::Path path, const double* y, const double* xb, const double* x,
+                               int ngroups, const double* groups, double* group_scores, int k,
+                               int loss, double* score_outer);
+void kernel_weighted_gradient_on(simd::Path path, const double* y, const double* xb,
+                                 const double* x, int n, const double* z, double* grad, int k,
+                                 int loss, const double* h);
 
 }  // namespace tavkit::censored

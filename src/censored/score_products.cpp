@@ -8,6 +8,8 @@
 // outer product is accumulated in its upper triangle (row <= column) and mirrored at the end.
 #include "censored/censored.h"
 #include "censored/fixed_columns.h"
+#include "censored/pairwise_paths.h"
+#include "kernels/pair_blocks.h"
 #include "kernels/pair_kernels.h"
 
 namespace tavkit::censored {
@@ -18,10 +20,23 @@ int observation_number(double v) { return static_cast<int>(v); }
 // score[c] += coef(y_i, y_j, d) * (x_ic - x_jc) over the pairs of observations s..e, or
 // -= when Subtract; Cols columns fixed at compile time (0: k at run time). `score` is zero on
 // entry.
-template <int Cols, bool Subtract, class Coef>
-void add_group_pairs(const double* y, const double* xb, const double* x, int k, int s, int e,
-                     double* score, Coef coef) {
+template <int Cols, bool Subtract, bool Blocked, class Coef>
+TAVKIT_INLINE void add_group_pairs(const double* y, const double* xb, const double* x, int k, int s,
+                                   int e, double* score, Coef coef) {
   if (e <= s) return;
+  if constexpr (Blocked && Cols > 0) {
+    simd::ColumnSums<Cols, Subtract> sums;
+    sums.load_from(score);
+    for (int i = s - 1; i < e - 1; ++i) {
+      const double yi = y[i];
+      const double xbi = xb[i];
+      simd::add_row_differences_in_order<simd::wants_row_lanes<Coef>>(
+          sums, yi, i + 1, e, x + static_cast<long>(i) * Cols, x,
+          [=](double yl, int j) { return coef(yl, y[j], xbi - xb[j]); });
+    }
+    sums.store_to(score);
+    return;
+  }
   const int cols = Cols > 0 ? Cols : k;
   double local[Cols > 0 ? Cols : 1];
   double* acc = Cols > 0 ? local : score;
@@ -65,15 +80,17 @@ void mirror_upper(double* outer, int k) {
 // The scan shared by every export of this file: for each group row, form the group's score
 // into scores + g*stride (stride 0 reuses one vector), then add its outer product.
 template <int Cols, bool PerSize, bool Subtract, class Coef>
-void outer_of_group_scores(const double* y, const double* xb, const double* x, int ngroups,
-                           const double* groups, double* scores, long stride, int k, double* outer,
-                           Coef coef) {
+void outer_of_group_scores(simd::Path path, const double* y, const double* xb, const double* x,
+                           int ngroups, const double* groups, double* scores, long stride, int k,
+                           double* outer, Coef coef) {
   for (int g = 0; g < ngroups; ++g) {
     const int s = observation_number(groups[2L * g]);
     const int e = observation_number(groups[2L * g + 1]);
     double* score = scores + g * stride;
     for (int c = 0; c < k; ++c) score[c] = 0.0;
-    add_group_pairs<Cols, Subtract>(y, xb, x, k, s, e, score, coef);
+    simd::run_on(path, [&](auto p) TAVKIT_INLINE_LAMBDA {
+      add_group_pairs<Cols, Subtract, simd::blocked(p)>(y, xb, x, k, s, e, score, coef);
+    });
     // The group's size as a real; 0 for a row with last = first - 1, which makes the
     // scaled terms 0/0.
     const double m = (static_cast<double>(e) - static_cast<double>(s)) + 1.0;
@@ -83,11 +100,11 @@ void outer_of_group_scores(const double* y, const double* xb, const double* x, i
 }
 
 template <bool PerSize, bool Subtract, class Coef>
-void outer_by_columns(const double* y, const double* xb, const double* x, int ngroups,
-                      const double* groups, double* scores, long stride, int k, double* outer,
-                      Coef coef) {
+void outer_by_columns(simd::Path path, const double* y, const double* xb, const double* x,
+                      int ngroups, const double* groups, double* scores, long stride, int k,
+                      double* outer, Coef coef) {
   with_fixed_columns(k, [&](auto cols) {
-    outer_of_group_scores<decltype(cols)::value, PerSize, Subtract>(y, xb, x, ngroups, groups,
+    outer_of_group_scores<decltype(cols)::value, PerSize, Subtract>(path, y, xb, x, ngroups, groups,
                                                                     scores, stride, k, outer, coef);
   });
 }
@@ -101,49 +118,77 @@ constexpr auto pair_sign = [](double yi, double yj, double d) {
   return kernels::trimmed_pair_sign(yi, yj, d);
 };
 
+// The smoothed pair derivative with scale factor h.
+struct SmoothScore {
+  static constexpr bool kRowLanes = true;
+  double h;
+  double operator()(double yi, double yj, double d) const {
+    return kernels::trimmed_pair_smooth_score(yi, yj, d, h);
+  }
+};
+
 template <bool PerSize>
-void score_outer_by_loss(const double* y, const double* xb, const double* x, int ngroups,
-                         const double* groups, double* group_score, int k, int loss,
+void score_outer_by_loss(simd::Path path, const double* y, const double* xb, const double* x,
+                         int ngroups, const double* groups, double* group_score, int k, int loss,
                          const double* h, double* score_outer) {
   if (k < 1) return;
   for (long c = 0; c < static_cast<long>(k) * k; ++c) score_outer[c] = 0.0;
   if (loss == 1) {
-    outer_by_columns<PerSize, true>(y, xb, x, ngroups, groups, group_score, 0, k, score_outer,
+    outer_by_columns<PerSize, true>(path, y, xb, x, ngroups, groups, group_score, 0, k, score_outer,
                                     twice_sq_psi);
   } else if (loss == 2) {
-    outer_by_columns<PerSize, false>(y, xb, x, ngroups, groups, group_score, 0, k, score_outer,
-                                     pair_sign);
+    outer_by_columns<PerSize, false>(path, y, xb, x, ngroups, groups, group_score, 0, k,
+                                     score_outer, pair_sign);
   } else if (loss == 3) {
-    const double hh = *h;
-    outer_by_columns<PerSize, false>(y, xb, x, ngroups, groups, group_score, 0, k, score_outer,
-                                     [hh](double yi, double yj, double d) {
-                                       return kernels::trimmed_pair_smooth_score(yi, yj, d, hh);
-                                     });
+    outer_by_columns<PerSize, false>(path, y, xb, x, ngroups, groups, group_score, 0, k,
+                                     score_outer, SmoothScore{*h});
   }
 }
 
 }  // namespace
 
+void group_score_outer_on(simd::Path path, const double* y, const double* xb, const double* x,
+                          int ngroups, const double* groups, double* group_score, int k, int loss,
+                          const double* h, double* score_outer) {
+  score_outer_by_loss<false>(path, y, xb, x, ngroups, groups, group_score, k, loss, h, score_outer);
+}
+
+void group_score_outer_per_size_on(simd::Path path, const double* y, const double* xb,
+                                   const double* x, int ngroups, const double* groups,
+                                   double* group_score, int k, int loss, const double* h,
+                                   double* score_outer) {
+  score_outer_by_loss<true>(path, y, xb, x, ngroups, groups, group_score, k, loss, h, score_outer);
+}
+
+void stored_sq_group_scores_on(simd::Path path, const double* y, const double* xb, const double* x,
+                               int ngroups, const double* groups, double* group_scores, int k,
+                               int loss, double* score_outer) {
+  if (k < 1) return;
+  for (long c = 0; c < static_cast<long>(k) * k; ++c) score_outer[c] = 0.0;
+  if (loss != 1) return;
+  outer_by_columns<false, true>(path, y, xb, x, ngroups, groups, group_scores, k, k, score_outer,
+                                twice_sq_psi);
+}
+
 void group_score_outer(const double* y, const double* xb, const double* x, int /*n*/, int ngroups,
                        const double* groups, double* group_score, int k, int loss, const double* h,
                        double* score_outer) {
-  score_outer_by_loss<false>(y, xb, x, ngroups, groups, group_score, k, loss, h, score_outer);
+  group_score_outer_on(simd::best_path(), y, xb, x, ngroups, groups, group_score, k, loss, h,
+                       score_outer);
 }
 
 void group_score_outer_per_size(const double* y, const double* xb, const double* x, int /*n*/,
                                 int ngroups, const double* groups, double* group_score, int k,
                                 int loss, const double* h, double* score_outer) {
-  score_outer_by_loss<true>(y, xb, x, ngroups, groups, group_score, k, loss, h, score_outer);
+  group_score_outer_per_size_on(simd::best_path(), y, xb, x, ngroups, groups, group_score, k, loss,
+                                h, score_outer);
 }
 
 void stored_sq_group_scores(const double* y, const double* xb, const double* x, int /*n*/,
                             int ngroups, const double* groups, double* group_scores, int k,
                             int loss, const double* /*h*/, double* score_outer) {
-  if (k < 1) return;
-  for (long c = 0; c < static_cast<long>(k) * k; ++c) score_outer[c] = 0.0;
-  if (loss != 1) return;
-  outer_by_columns<false, true>(y, xb, x, ngroups, groups, group_scores, k, k, score_outer,
-                                twice_sq_psi);
+  stored_sq_group_scores_on(simd::best_path(), y, xb, x, ngroups, groups, group_scores, k, loss,
+                            score_outer);
 }
 
 }  // namespace tavkit::censored

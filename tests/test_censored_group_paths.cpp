@@ -1,0 +1,153 @@
+// The fast paths of the within-group objectives and gradients, the group score outer
+// products and the kernel-weighted gradient give the plain loop's bits.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "censored/pairwise_paths.h"
+#include "path_data.h"
+
+namespace {
+
+using tavkit::simd::Path;
+namespace cen = tavkit::censored;
+
+// Group lists as flat (first, last) rows: one group of every size up to the data, groups
+// that leave each block remainder, and lists ending with one-observation and reversed rows.
+std::vector<std::vector<double>> group_lists(int n) {
+  std::vector<std::vector<double>> lists;
+  lists.push_back({1.0, static_cast<double>(n)});
+  std::vector<double> runs;
+  const int sizes[] = {2, 17, 3, 33, 16, 5, 65, 31};
+  int first = 1;
+  for (int t = 0; first <= n; ++t) {
+    const int last = std::min(n, first + sizes[t % 8] - 1);
+    runs.push_back(first);
+    runs.push_back(last + 0.75);  // truncated toward zero
+    first = last + 1;
+  }
+  lists.push_back(runs);
+  runs.push_back(2.0);  // a one-observation row, then one more group
+  runs.push_back(2.0);
+  runs.push_back(1.0);
+  runs.push_back(std::min(n, 40));
+  lists.push_back(runs);
+  lists.push_back({5.0, 4.0, 1.0, std::min(n, 20) * 1.0});  // an empty (reversed) row first
+  return lists;
+}
+
+struct Case {
+  int n, k;
+  bool wild;
+  std::vector<double> y, xb, x, z;
+};
+
+std::vector<Case> cases() {
+  std::mt19937_64 rng(11);
+  std::vector<Case> out;
+  for (bool wild : {false, true})
+    for (int n : {2, 3, 5, 33, 70, 130, 211})
+      for (int k : {1, 2, 3, 4, 5, 7, 8, 9}) {
+        Case c{n, k, wild, {}, {}, {}, {}};
+        c.y = path_data::grid_values(rng, n, !wild, wild);
+        c.xb = path_data::grid_values(rng, n, false, wild);
+        c.x = path_data::grid_values(rng, n * k, false, wild);
+        // z on a grid of sqrt(5)/4 steps, so that pairs land exactly on the kernel's support.
+        c.z = path_data::grid_values(rng, n, false, wild);
+        for (double& v : c.z) v *= 2.23606797749979;
+        out.push_back(std::move(c));
+      }
+  return out;
+}
+
+std::string where(const Case& c, int loss, double h, Path path) {
+  return "n=" + std::to_string(c.n) + " k=" + std::to_string(c.k) +
+         " loss=" + std::to_string(loss) + " h=" + std::to_string(h) +
+         " wild=" + std::to_string(c.wild) + " path=" + std::to_string(static_cast<int>(path));
+}
+
+void expect_same(const std::vector<double>& plain, const std::vector<double>& fast,
+                 const std::string& what) {
+  ASSERT_EQ(plain.size(), fast.size());
+  for (size_t e = 0; e < plain.size(); ++e)
+    EXPECT_TRUE(path_data::same_value(plain[e], fast[e])) << what << " element " << e;
+}
+
+constexpr double kScales[] = {0.5, 2.0, 4.0};
+
+TEST(GroupPairPaths, WithinGroupObjectivesAndGradientsMatchThePlainLoop) {
+  for (const Case& c : cases())
+    for (const auto& list : group_lists(c.n)) {
+      const int ng = static_cast<int>(list.size() / 2);
+      for (int loss : {1, 2, 3, 4})
+        for (double h : kScales) {
+          if (loss != 3 && h != kScales[0]) continue;
+          auto run = [&](Path path) {
+            std::vector<double> out(2 + 3 * c.k);
+            out[0] = cen::within_group_objective_on(path, c.y.data(), c.xb.data(), ng, list.data(),
+                                                    loss, &h);
+            out[1] = cen::within_group_objective_scaled_on(path, c.y.data(), c.xb.data(), ng,
+                                                           list.data(), loss, &h);
+            cen::within_group_gradient_on(path, c.y.data(), c.xb.data(), c.x.data(), ng,
+                                          list.data(), out.data() + 2, c.k, loss, &h);
+            cen::within_group_gradient_scaled_on(path, c.y.data(), c.xb.data(), c.x.data(), ng,
+                                                 list.data(), out.data() + 2 + c.k,
+                                                 out.data() + 2 + 2 * c.k, c.k, loss, &h);
+            return out;
+          };
+          const auto plain = run(Path::plain);
+          for (Path path : path_data::fast_paths())
+            expect_same(plain, run(path),
+                        where(c, loss, h, path) + " groups=" + std::to_string(ng));
+        }
+    }
+}
+
+TEST(GroupPairPaths, GroupScoreOuterProductsMatchThePlainLoop) {
+  for (const Case& c : cases())
+    for (const auto& list : group_lists(c.n)) {
+      const int ng = static_cast<int>(list.size() / 2);
+      for (int loss : {1, 2, 3})
+        for (double h : kScales) {
+          if (loss != 3 && h != kScales[0]) continue;
+          const size_t kk = static_cast<size_t>(c.k) * c.k;
+          auto run = [&](Path path) {
+            std::vector<double> out(3 * kk + 2 * c.k + static_cast<size_t>(ng) * c.k);
+            double* p = out.data();
+            cen::group_score_outer_on(path, c.y.data(), c.xb.data(), c.x.data(), ng, list.data(), p,
+                                      c.k, loss, &h, p + c.k);
+            p += c.k + kk;
+            cen::group_score_outer_per_size_on(path, c.y.data(), c.xb.data(), c.x.data(), ng,
+                                               list.data(), p, c.k, loss, &h, p + c.k);
+            p += c.k + kk;
+            cen::stored_sq_group_scores_on(path, c.y.data(), c.xb.data(), c.x.data(), ng,
+                                           list.data(), p + kk, c.k, loss, p);
+            return out;
+          };
+          const auto plain = run(Path::plain);
+          for (Path path : path_data::fast_paths())
+            expect_same(plain, run(path),
+                        where(c, loss, h, path) + " groups=" + std::to_string(ng));
+        }
+    }
+}
+
+TEST(GroupPairPaths, KernelWeightedGradientMatchesThePlainLoop) {
+  for (const Case& c : cases())
+    for (int loss : {1, 2, 3})
+      for (double h : kScales) {
+        if (loss != 3 && h != kScales[0]) continue;
+        auto run = [&](Path path) {
+          std::vector<double> g(c.k);
+          cen::kernel_weighted_gradient_on(path, c.y.data(), c.xb.data(), c.x.data(), c.n,
+                                           c.z.data(), g.data(), c.k, loss, &h);
+          return g;
+        };
+        const auto plain = run(Path::plain);
+        for (Path path : path_data::fast_paths())
+          expect_same(plain, run(path), where(c, loss, h, path));
+      }
+}
+
+}  // namespace

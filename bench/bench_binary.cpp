@@ -51,7 +51,7 @@ void BM_tav2lad(benchmark::State& state) {
   }
   report_per_pair(state, n);
 }
-BENCHMARK(BM_tav2lad)->Arg(1000)->Arg(4000)->ArgName("n")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tav2lad)->Arg(2000)->Arg(8000)->ArgName("n")->Unit(benchmark::kMillisecond);
 
 void BM_tavmrc(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -63,7 +63,7 @@ void BM_tavmrc(benchmark::State& state) {
   }
   report_per_pair(state, n);
 }
-BENCHMARK(BM_tavmrc)->Arg(1000)->Arg(4000)->ArgName("n")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tavmrc)->Arg(2000)->Arg(8000)->ArgName("n")->Unit(benchmark::kMillisecond);
 
 void BM_tavdmrc(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -76,7 +76,7 @@ void BM_tavdmrc(benchmark::State& state) {
   }
   report_per_pair(state, n);
 }
-BENCHMARK(BM_tavdmrc)->Arg(1000)->Arg(4000)->ArgName("n")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tavdmrc)->Arg(2000)->Arg(8000)->ArgName("n")->Unit(benchmark::kMillisecond);
 
 void BM_tavlogi(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -88,7 +88,7 @@ void BM_tavlogi(benchmark::State& state) {
   }
   report_per_pair(state, n);
 }
-BENCHMARK(BM_tavlogi)->Arg(1000)->Arg(4000)->ArgName("n")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tavlogi)->Arg(2000)->Arg(8000)->ArgName("n")->Unit(benchmark::kMillisecond);
 
 void BM_tavdlogi(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -101,7 +101,7 @@ void BM_tavdlogi(benchmark::State& state) {
   }
   report_per_pair(state, n);
 }
-BENCHMARK(BM_tavdlogi)->Arg(1000)->Arg(4000)->ArgName("n")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tavdlogi)->Arg(2000)->Arg(8000)->ArgName("n")->Unit(benchmark::kMillisecond);
 
 // m candidates around the generating coefficients; reports nanoseconds per observation and
 // candidate.

@@ -13,14 +13,14 @@ static void BM_tavcen(benchmark::State& state) {
   report_per_pair(state, n);
 }
 BENCHMARK(BM_tavcen)
-    ->ArgsProduct({{1000, 2000, 4000, 8000}, {1, 2}})
+    ->ArgsProduct({{2000, 8000}, {1, 2}})
     ->ArgNames({"n", "loss"})
     ->Unit(benchmark::kMillisecond);
 
 static void BM_tavdcen(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   double loss = static_cast<double>(state.range(1));
-  const int k = 4;
+  const int k = static_cast<int>(state.range(2));
   auto d = censored_data(n, k);
   double dn = n, dk = k;
   std::vector<double> grad(k);
@@ -31,6 +31,6 @@ static void BM_tavdcen(benchmark::State& state) {
   report_per_pair(state, n);
 }
 BENCHMARK(BM_tavdcen)
-    ->ArgsProduct({{1000, 2000, 4000, 8000}, {1, 2}})
-    ->ArgNames({"n", "loss"})
+    ->ArgsProduct({{2000, 8000}, {1, 2}, {4, 8}})
+    ->ArgNames({"n", "loss", "k"})
     ->Unit(benchmark::kMillisecond);

@@ -4,17 +4,12 @@
 
 namespace {
 
-// Reports nanoseconds per pair for a call that visits `pairs` pairs.
-void report_pairs(benchmark::State& state, double pairs) {
-  state.counters["ns_per_pair"] = benchmark::Counter(
-      pairs * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
-// tavcalv over n = 2000 observations in groups of `size` (the last group takes the rest).
+// tavcalv over n observations in groups of `size` (the last group takes the rest; 0: one
+// group).
 void BM_tavcalv(benchmark::State& state) {
-  const int n = 2000, k = 4;
-  const int size = static_cast<int>(state.range(0));
-  double loss = static_cast<double>(state.range(1));
+  const int n = static_cast<int>(state.range(0)), k = 4;
+  const int size = state.range(1) > 0 ? static_cast<int>(state.range(1)) : n;
+  double loss = static_cast<double>(state.range(2));
   auto d = censored_data(n, k);
   std::vector<double> groups;
   double pairs = 0;
@@ -34,14 +29,14 @@ void BM_tavcalv(benchmark::State& state) {
   report_pairs(state, pairs);
 }
 BENCHMARK(BM_tavcalv)
-    ->ArgsProduct({{2000, 5}, {1, 2, 3}})
-    ->ArgNames({"group", "loss"})
+    ->ArgsProduct({{2000, 8000}, {0, 5}, {1, 2, 3}})
+    ->ArgNames({"n", "T", "loss"})
     ->Unit(benchmark::kMicrosecond);
 
-// tavdtobi at n = 2000 with z standard normal: about 89% of the pairs within sqrt(5).
+// tavdtobi with z standard normal: about 89% of the pairs within sqrt(5).
 void BM_tavdtobi(benchmark::State& state) {
-  const int n = 2000, k = 4;
-  double loss = static_cast<double>(state.range(0));
+  const int n = static_cast<int>(state.range(0)), k = 4;
+  double loss = static_cast<double>(state.range(1));
   auto d = censored_data(n, k);
   std::mt19937_64 rng(7);
   std::normal_distribution<double> normal;
@@ -55,6 +50,9 @@ void BM_tavdtobi(benchmark::State& state) {
   }
   report_per_pair(state, n);
 }
-BENCHMARK(BM_tavdtobi)->DenseRange(1, 3)->ArgName("loss")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tavdtobi)
+    ->ArgsProduct({{2000, 8000}, {1, 2, 3}})
+    ->ArgNames({"n", "loss"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

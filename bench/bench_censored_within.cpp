@@ -25,16 +25,14 @@ Panel panel(int n, int t, int k) {
   return p;
 }
 
-void per_pair(benchmark::State& state, double pairs) {
-  state.counters["ns_per_pair"] = benchmark::Counter(
-      pairs * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
+void per_pair(benchmark::State& state, double pairs) { report_pairs(state, pairs); }
 
 // Arguments: observations, group size, loss code.
 void objective_args(benchmark::internal::Benchmark* b) {
   b->ArgNames({"n", "T", "loss"});
   for (long loss : {1, 2, 3}) {
     b->Args({2000, 2000, loss});
+    b->Args({8000, 8000, loss});
     b->Args({200000, 5, loss});
   }
   b->Unit(benchmark::kMillisecond);
@@ -58,6 +56,8 @@ void derivative_args(benchmark::internal::Benchmark* b) {
   b->ArgNames({"n", "T", "loss", "k"});
   for (long loss : {1, 2, 3}) {
     b->Args({2000, 2000, loss, 4});
+    b->Args({8000, 8000, loss, 4});
+    b->Args({2000, 2000, loss, 8});
     b->Args({200000, 5, loss, 4});
   }
   b->Unit(benchmark::kMillisecond);
@@ -67,6 +67,7 @@ void hessian_args(benchmark::internal::Benchmark* b) {
   b->ArgNames({"n", "T", "loss", "k"});
   for (long loss : {1, 3}) {
     b->Args({2000, 2000, loss, 4});
+    b->Args({8000, 8000, loss, 4});
     b->Args({200000, 5, loss, 4});
   }
   b->Unit(benchmark::kMillisecond);

@@ -29,10 +29,14 @@ inline CensoredData censored_data(int n, int k, unsigned seed = 1) {
   return d;
 }
 
+// Reports the time per pair for a call that visits `pairs` pairs.
+inline void report_pairs(benchmark::State& state, double pairs) {
+  state.counters["per_pair"] = benchmark::Counter(
+      pairs, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 // Reports the time per pair (printed with an SI prefix: 4.5n is 4.5 ns) for a loop over n(n-1)/2
 // pairs.
 inline void report_per_pair(benchmark::State& state, int n) {
-  const double pairs = 0.5 * n * (n - 1.0);
-  state.counters["per_pair"] = benchmark::Counter(
-      pairs, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  report_pairs(state, 0.5 * n * (n - 1.0));
 }

@@ -21,10 +21,4 @@ static void BM_floor_in_order_sum(benchmark::State& state) {
   }
   report_per_pair(state, n);
 }
-BENCHMARK(BM_floor_in_order_sum)
-    ->Arg(1000)
-    ->Arg(2000)
-    ->Arg(4000)
-    ->Arg(8000)
-    ->ArgName("n")
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_floor_in_order_sum)->Arg(2000)->Arg(8000)->ArgName("n")->Unit(benchmark::kMillisecond);

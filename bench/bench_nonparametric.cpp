@@ -28,7 +28,7 @@ void BM_tavnpr(benchmark::State& state) {
   report_per_pair(state, n);
 }
 BENCHMARK(BM_tavnpr)
-    ->ArgsProduct({{4000}, {1, 2, 3}})
+    ->ArgsProduct({{2000, 8000}, {1, 2, 3}})
     ->ArgNames({"n", "code"})
     ->Unit(benchmark::kMillisecond);
 
@@ -46,7 +46,7 @@ void BM_tavnpr2(benchmark::State& state) {
   report_per_pair(state, n);
 }
 BENCHMARK(BM_tavnpr2)
-    ->ArgsProduct({{4000}, {1, 3}})
+    ->ArgsProduct({{2000, 8000}, {1, 3}})
     ->ArgNames({"n", "code"})
     ->Unit(benchmark::kMillisecond);
 
@@ -67,6 +67,6 @@ void BM_tavpss(benchmark::State& state) {
   }
   report_per_pair(state, n);
 }
-BENCHMARK(BM_tavpss)->Args({4000})->ArgNames({"n"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tavpss)->Arg(2000)->Arg(8000)->ArgNames({"n"})->Unit(benchmark::kMillisecond);
 
 }  // namespace

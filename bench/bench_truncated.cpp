@@ -28,7 +28,7 @@ static void BM_tavtru(benchmark::State& state) {
   report_per_pair(state, d.n);
 }
 BENCHMARK(BM_tavtru)
-    ->ArgsProduct({{1000, 4000}, {1, 2}})
+    ->ArgsProduct({{2000, 8000}, {1, 2}})
     ->ArgNames({"n", "loss"})
     ->Unit(benchmark::kMillisecond);
 
@@ -46,11 +46,9 @@ static void BM_tavtru1(benchmark::State& state) {
     tavtru1(d.y.data(), d.x.data(), &dn, &dk, &dm, bmat.data(), work.data(), &loss, values.data());
     benchmark::DoNotOptimize(values.data());
   }
-  const double pairs = 0.5 * d.n * (d.n - 1.0) * m;
-  state.counters["ns_per_pair"] = benchmark::Counter(
-      pairs * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  report_pairs(state, 0.5 * d.n * (d.n - 1.0) * m);
 }
 BENCHMARK(BM_tavtru1)
-    ->ArgsProduct({{1000}, {1, 10}})
+    ->ArgsProduct({{2000, 8000}, {1, 10}})
     ->ArgNames({"n", "m"})
     ->Unit(benchmark::kMillisecond);

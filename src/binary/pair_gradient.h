@@ -2,6 +2,11 @@
 // (0-based i = 1..n-1, j = 0..i-1) that contributes, grad[c] += g * (x_ic - x_jc).
 #pragma once
 
+#include <type_traits>
+#include <utility>
+
+#include "kernels/pair_blocks.h"
+
 namespace tavkit::binary::detail {
 
 // grad[c] = sum over contributing pairs of g * (x_ic - x_jc), c = 0..k-1, in pair order.
@@ -53,6 +58,50 @@ void accumulate_pairs(const double* x, int n, int k, double* grad, Row row) {
     default:
       if (k >= 1) accumulate_pairs_fixed<0>(x, n, k, grad, row);
       return;
+  }
+}
+
+// The blocked form for a k fixed at compile time: add_row(i, sums, xi) adds row i's pairs
+// j = 0..i-1 to the running sums in order (simd::add_kept_differences_in_order), with the
+// row's values in its own locals so that the block loop vectorises. Same sums, same order.
+template <int K, class AddRow>
+TAVKIT_INLINE void accumulate_pairs_blocked(const double* x, int n, double* grad, AddRow add_row) {
+  double zeros[K] = {};
+  simd::ColumnSums<K, false> sums;
+  sums.load_from(zeros);
+  for (int i = 1; i < n; ++i) add_row(i, sums, x + static_cast<long>(i) * K);
+  sums.store_to(grad);
+}
+
+// accumulate_pairs on the given loop path: the plain loop with row, or the blocked loop with
+// add_row (for k from 1 to 8; the plain loop otherwise).
+template <class Row, class AddRow>
+void accumulate_pairs_on(simd::Path path, const double* x, int n, int k, double* grad, Row row,
+                         AddRow add_row) {
+  if (path == simd::Path::plain || k < 1 || k > 8) return accumulate_pairs(x, n, k, grad, row);
+  auto fixed = [&](auto columns) {
+    simd::run_on(path, [&](auto p) TAVKIT_INLINE_LAMBDA {
+      if constexpr (simd::blocked(p))
+        accumulate_pairs_blocked<std::decay_t<decltype(columns)>::value>(x, n, grad, add_row);
+    });
+  };
+  switch (k) {
+    case 1:
+      return fixed(std::integral_constant<int, 1>{});
+    case 2:
+      return fixed(std::integral_constant<int, 2>{});
+    case 3:
+      return fixed(std::integral_constant<int, 3>{});
+    case 4:
+      return fixed(std::integral_constant<int, 4>{});
+    case 5:
+      return fixed(std::integral_constant<int, 5>{});
+    case 6:
+      return fixed(std::integral_constant<int, 6>{});
+    case 7:
+      return fixed(std::integral_constant<int, 7>{});
+    default:
+      return fixed(std::integral_constant<int, 8>{});
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "binary/binary.h"
+#include "binary/binary_paths.h"
 #include "binary/pair_gradient.h"
 #include "kernels/kernel_weights.h"
 
@@ -30,22 +31,47 @@ double pairwise_logit(const double* y, const double* xb, const double* e, int n,
   return sum;
 }
 
+void pairwise_logit_gradient_on(simd::Path path, const double* y, const double* x, const double* e,
+                                int n, int k, const double* z, double* grad) {
+  detail::accumulate_pairs_on(
+      path, x, n, k, grad,
+      [y, e, z](int i) {
+        const double yi = y[i];
+        const double ei = e[i];
+        const double zi = z[i];
+        return [yi, ei, zi, y, e, z](int j, double& g) {
+          const double w = kernels::epanechnikov_sqrt5(zi - z[j]);
+          if (w == 0.0) return false;
+          const double yj = y[j];
+          if (!(yi > yj) && !(yi < yj)) return false;
+          const double p = ei / (ei + e[j]);
+          g = yi > yj ? w * (1.0 - p) : -w * p;
+          return true;
+        };
+      },
+      [y, x, e, z](int i, auto& sums, const double* xi) TAVKIT_INLINE_LAMBDA {
+        const double yi = y[i];
+        const double ei = e[i];
+        const double zi = z[i];
+        simd::add_kept_differences_in_order<false>(
+            sums, 0.0, 0, i, xi, x,
+            [=](double, int j) {
+              const double w = kernels::epanechnikov_sqrt5(zi - z[j]);
+              const double p = ei / (ei + e[j]);
+              return yi > y[j] ? w * (1.0 - p) : -w * p;
+            },
+            [=](int j) {
+              // Weight nonzero and outcomes not tied (the weight is never NaN).
+              const double yj = y[j];
+              const double w = kernels::epanechnikov_sqrt5(zi - z[j]);
+              return (yi > yj ? w : (yi < yj ? w : 0.0)) != 0.0;
+            });
+      });
+}
+
 void pairwise_logit_gradient(const double* y, const double* x, const double* e, int n, int k,
                              const double* z, double* grad) {
-  detail::accumulate_pairs(x, n, k, grad, [y, e, z](int i) {
-    const double yi = y[i];
-    const double ei = e[i];
-    const double zi = z[i];
-    return [yi, ei, zi, y, e, z](int j, double& g) {
-      const double w = kernels::epanechnikov_sqrt5(zi - z[j]);
-      if (w == 0.0) return false;
-      const double yj = y[j];
-      if (!(yi > yj) && !(yi < yj)) return false;
-      const double p = ei / (ei + e[j]);
-      g = yi > yj ? w * (1.0 - p) : -w * p;
-      return true;
-    };
-  });
+  pairwise_logit_gradient_on(simd::best_path(), y, x, e, n, k, z, grad);
 }
 
 }  // namespace tavkit::binary

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "binary/binary.h"
+#include "binary/binary_paths.h"
 #include "binary/pair_gradient.h"
 #include "kernels/kernel_weights.h"
 
@@ -25,45 +26,94 @@ inline double signed_term(double yi, double yj, double v) {
 
 }  // namespace
 
-double concordance_count(const double* a, const double* b, int n) {
+double concordance_count_on(simd::Path path, const double* a, const double* b, int n) {
   // The sign of the product (a_i - a_j)(b_i - b_j) is the product of the signs; forming it
   // from the signs keeps a pair whose product underflows to 0 from counting as a tie. The
-  // running count is an integer, exact in a double for any n the caller can pass.
+  // running count is an integer, exact in a double for any n the caller can pass; integer
+  // sums do not depend on their order, so the blocked loops sum a row in vector lanes.
   long long count = 0;
-  for (int i = 1; i < n; ++i) {
-    const double ai = a[i];
-    const double bi = b[i];
-    for (int j = 0; j < i; ++j) count += sign_of(ai - a[j]) * sign_of(bi - b[j]);
-  }
+  simd::run_on(path, [&](auto p) TAVKIT_INLINE_LAMBDA {
+    for (int i = 1; i < n; ++i) {
+      const double ai = a[i];
+      const double bi = b[i];
+      if constexpr (simd::blocked(p)) {
+        long long row = 0;
+        for (int j = 0; j < i; ++j)
+          row += static_cast<long long>(sign_of(ai - a[j]) * sign_of(bi - b[j]));
+        count += row;
+      } else {
+        for (int j = 0; j < i; ++j) count += sign_of(ai - a[j]) * sign_of(bi - b[j]);
+      }
+    }
+  });
   return static_cast<double>(count);
 }
 
-double smoothed_rank_correlation(const double* y, const double* xb, int n) {
-  double sum = 0.0;
-  for (int i = 1; i < n; ++i) {
-    const double yi = y[i];
-    const double xbi = xb[i];
-    for (int j = 0; j < i; ++j) {
-      sum += signed_term(yi, y[j], kernels::biweight_cdf_centered(xbi - xb[j]));
+double smoothed_rank_correlation_on(simd::Path path, const double* y, const double* xb, int n) {
+  return simd::run_on(path, [&](auto p) TAVKIT_INLINE_LAMBDA {
+    double sum = 0.0;
+    for (int i = 1; i < n; ++i) {
+      const double yi = y[i];
+      const double xbi = xb[i];
+      if constexpr (simd::blocked(p)) {
+        sum = simd::add_terms_in_order(sum, 0, i, [=](int j) {
+          return signed_term(yi, y[j], kernels::biweight_cdf_centered(xbi - xb[j]));
+        });
+      } else {
+        for (int j = 0; j < i; ++j) {
+          sum += signed_term(yi, y[j], kernels::biweight_cdf_centered(xbi - xb[j]));
+        }
+      }
     }
-  }
-  return sum;
+    return sum;
+  });
+}
+
+void smoothed_rank_correlation_gradient_on(simd::Path path, const double* y, const double* x,
+                                           const double* xb, int n, int k, double* grad) {
+  // A pair whose biweight is 0 (|u| >= 1) or whose outcomes tie is skipped.
+  detail::accumulate_pairs_on(
+      path, x, n, k, grad,
+      [y, xb](int i) {
+        const double yi = y[i];
+        const double xbi = xb[i];
+        return [yi, xbi, y, xb](int j, double& g) {
+          const double w = kernels::biweight(xbi - xb[j]);
+          if (w == 0.0) return false;
+          const double yj = y[j];
+          g = yi > yj ? w : -w;
+          return yi > yj || yi < yj;
+        };
+      },
+      [y, x, xb](int i, auto& sums, const double* xi) TAVKIT_INLINE_LAMBDA {
+        const double yi = y[i];
+        const double xbi = xb[i];
+        simd::add_kept_differences_in_order<false>(
+            sums, 0.0, 0, i, xi, x,
+            [=](double, int j) {
+              const double w = kernels::biweight(xbi - xb[j]);
+              return yi > y[j] ? w : -w;
+            },
+            [=](int j) {
+              // Weight nonzero and outcomes not tied (the weight is never NaN).
+              const double yj = y[j];
+              const double w = kernels::biweight(xbi - xb[j]);
+              return (yi > yj ? w : (yi < yj ? w : 0.0)) != 0.0;
+            });
+      });
+}
+
+double concordance_count(const double* a, const double* b, int n) {
+  return concordance_count_on(simd::best_path(), a, b, n);
+}
+
+double smoothed_rank_correlation(const double* y, const double* xb, int n) {
+  return smoothed_rank_correlation_on(simd::best_path(), y, xb, n);
 }
 
 void smoothed_rank_correlation_gradient(const double* y, const double* x, const double* xb, int n,
                                         int k, double* grad) {
-  // A pair whose biweight is 0 (|u| >= 1) or whose outcomes tie is skipped.
-  detail::accumulate_pairs(x, n, k, grad, [y, xb](int i) {
-    const double yi = y[i];
-    const double xbi = xb[i];
-    return [yi, xbi, y, xb](int j, double& g) {
-      const double w = kernels::biweight(xbi - xb[j]);
-      if (w == 0.0) return false;
-      const double yj = y[j];
-      g = yi > yj ? w : -w;
-      return yi > yj || yi < yj;
-    };
-  });
+  smoothed_rank_correlation_gradient_on(simd::best_path(), y, x, xb, n, k, grad);
 }
 
 }  // namespace tavkit::binary

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "kernels/pair_blocks.h"
 #include "truncated/truncated.h"
+#include "truncated/truncated_paths.h"
 
 namespace tavkit::truncated {
 namespace {
@@ -92,7 +94,7 @@ struct MiddleTerm {
 
 // Sum of term(y_i, y_j, v_i - v_j) over i < j in pair order, where v_i = v[i * stride].
 template <class Term>
-double sum_pairs(const double* y, const double* v, long stride, int n, Term term) {
+double sum_pairs_plain(const double* y, const double* v, long stride, int n, Term term) {
   double sum = 0.0;
   for (int i = 0; i < n - 1; ++i) {
     const double yi = y[i];
@@ -114,6 +116,23 @@ double sum_pairs(const double* y, const double* v, long stride, int n, Term term
   return sum;
 }
 
+// The same sum on a loop path: the plain loop above, or the terms of a block of pairs
+// computed first and then added in pair order.
+template <class Term>
+double sum_pairs(simd::Path path, const double* y, const double* v, long stride, int n, Term term) {
+  if (path == simd::Path::plain) return sum_pairs_plain(y, v, stride, n, term);
+  return simd::run_on(path, [&](auto) TAVKIT_INLINE_LAMBDA {
+    double sum = 0.0;
+    for (int i = 0; i < n - 1; ++i) {
+      const double yi = y[i];
+      const double vi = v[i * stride];
+      sum = simd::add_terms_in_order(sum, i + 1, n,
+                                     [=](int j) { return term(yi, y[j], vi - v[j * stride]); });
+    }
+    return sum;
+  });
+}
+
 // Runs body(term) with the middle term of the loss code; nothing for an invalid code.
 template <class Body>
 void with_middle_term(int loss, Body body) {
@@ -126,20 +145,22 @@ void with_middle_term(int loss, Body body) {
 
 }  // namespace
 
-double truncated_pair_objective(const double* y, const double* xb, int n, int loss) {
+double truncated_pair_objective_on(simd::Path path, const double* y, const double* xb, int n,
+                                   int loss) {
   double sum;
   if (loss == 1) {
-    sum = sum_pairs(y, xb, 1, n, TruncatedPairLoss<Squared>{});
+    sum = sum_pairs(path, y, xb, 1, n, TruncatedPairLoss<Squared>{});
   } else if (loss == 2) {
-    sum = sum_pairs(y, xb, 1, n, TruncatedPairLoss<Absolute>{});
+    sum = sum_pairs(path, y, xb, 1, n, TruncatedPairLoss<Absolute>{});
   } else {
     return kInvalidLoss;
   }
   return 2.0 * sum / pair_denominator(n);
 }
 
-void truncated_candidate_objectives(const double* y, const double* x, int n, int k, int m,
-                                    const double* bmat, double* work, int loss, double* values) {
+void truncated_candidate_objectives_on(simd::Path path, const double* y, const double* x, int n,
+                                       int k, int m, const double* bmat, double* work, int loss,
+                                       double* values) {
   if (m <= 0) return;
   const long cols = k > 0 ? k : 0;  // k <= 0: no regressors, index values 0
   const double denom = pair_denominator(n);
@@ -151,18 +172,32 @@ void truncated_candidate_objectives(const double* y, const double* x, int n, int
         for (int r = 0; r < k; ++r) v += xi[r] * bmat[static_cast<long>(r) * m + c];
         work[i] = v;
       }
-      values[c] = 2.0 * sum_pairs(y, work, 1, n, term) / denom;
+      values[c] = 2.0 * sum_pairs(path, y, work, 1, n, term) / denom;
     }
   });
 }
 
-void truncated_index_objectives(const double* y, const double*, int n, int, int m, const double*,
-                                const double* xbmat, int loss, double* values) {
+void truncated_index_objectives_on(simd::Path path, const double* y, int n, int m,
+                                   const double* xbmat, int loss, double* values) {
   if (m <= 0) return;
   const double denom = pair_denominator(n);
   with_middle_term(loss, [&](auto term) {
-    for (int c = 0; c < m; ++c) values[c] = 2.0 * sum_pairs(y, xbmat + c, m, n, term) / denom;
+    for (int c = 0; c < m; ++c) values[c] = 2.0 * sum_pairs(path, y, xbmat + c, m, n, term) / denom;
   });
+}
+
+double truncated_pair_objective(const double* y, const double* xb, int n, int loss) {
+  return truncated_pair_objective_on(simd::best_path(), y, xb, n, loss);
+}
+
+void truncated_candidate_objectives(const double* y, const double* x, int n, int k, int m,
+                                    const double* bmat, double* work, int loss, double* values) {
+  truncated_candidate_objectives_on(simd::best_path(), y, x, n, k, m, bmat, work, loss, values);
+}
+
+void truncated_index_objectives(const double* y, const double*, int n, int, int m, const double*,
+                                const double* xbmat, int loss, double* values) {
+  truncated_index_objectives_on(simd::best_path(), y, n, m, xbmat, loss, values);
 }
 
 int truncated_middle_pairs(const double* y, const double* x, int k, int cap, int n, double* dy,

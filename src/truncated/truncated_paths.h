@@ -1,0 +1,17 @@
+// The pair sums of the truncated family on an explicit loop path, so that tests and
+// benchmarks can compare the fast paths with the plain loop. Arguments as in truncated.h.
+#pragma once
+
+#include "kernels/pair_blocks.h"
+
+namespace tavkit::truncated {
+
+double truncated_pair_objective_on(simd::Path path, const double* y, const double* xb, int n,
+                                   int loss);
+void truncated_candidate_objectives_on(simd::Path path, const double* y, const double* x, int n,
+                                       int k, int m, const double* bmat, double* work, int loss,
+                                       double* values);
+void truncated_index_objectives_on(simd::Path path, const double* y, int n, int m,
+                                   const double* xbmat, int loss, double* values);
+
+}  // namespace tavkit::truncated

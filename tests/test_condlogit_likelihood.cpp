@@ -386,3 +386,30 @@ TEST(ConditionalLogit, WriteBacksOfTheUnusedIntegers) {
 }
 
 }  // namespace
+
+// With k <= 0 there are no regressors: the log-likelihood is the one computed with the
+// regressors, bit for bit, and nothing of k or k-by-k size is written (a negative k squared
+// is no size).
+TEST(ConditionalLogit, NoRegressorsWritesNothingOfSizeK) {
+  Sample d = random_sample(4, 2, 2, 5, 51);
+  constexpr int kRoom = 16;
+  for (double k_arg : {0.0, -1.0, -2.7, -3.0}) {
+    for (const Export18 fn : {tavcz1pl, tavcz5, tavcz4, tavcz1p}) {
+      const double want = call18(fn, d, d.ngroups).loglik;
+      std::vector<double> size(kSlots), sum(kSlots), xsum(kRoom, kFill), wvec(kRoom, kFill),
+          wmat(kRoom, kFill), scores(kRoom, kFill), hess(kRoom, kFill);
+      auto binom = binomial_table(kRows, kNcol);
+      double ngroups = d.ngroups, dk = k_arg, ncol = kNcol, loglik = -5.0, a12 = 0, a13 = 0;
+      fn(size.data(), sum.data(), xsum.data(), wvec.data(), wmat.data(), &ngroups, &dk, d.x.data(),
+         d.xb.data(), d.grouptab.data(), d.y.data(), &a12, &a13, binom.data(), &ncol, &loglik,
+         scores.data(), hess.data());
+      EXPECT_EQ(loglik, want) << "k " << k_arg;
+      const std::vector<double> untouched(kRoom, kFill);
+      EXPECT_EQ(xsum, untouched) << "k " << k_arg;
+      EXPECT_EQ(wvec, untouched) << "k " << k_arg;
+      EXPECT_EQ(wmat, untouched) << "k " << k_arg;
+      EXPECT_EQ(scores, untouched) << "k " << k_arg;
+      EXPECT_EQ(hess, untouched) << "k " << k_arg;
+    }
+  }
+}

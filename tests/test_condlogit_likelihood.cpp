@@ -413,3 +413,23 @@ TEST(ConditionalLogit, NoRegressorsWritesNothingOfSizeK) {
     }
   }
 }
+
+// Where the numerator enters the log-likelihood. The full-likelihood exports add y_t*xb_t
+// to loglik term by term; tavcz2 sums a group's numerator from 0 and then adds it. Index
+// values a fraction of an ulp of the running value tell the two orders apart.
+TEST(ConditionalLogit, OrderInWhichTheNumeratorIsAdded) {
+  const double ln2 = std::log(2.0);
+  // Group 1 (y = (1, 0), xb = (0, 0)) leaves -ln 2; group 2 has y = (1, 1), z = 2 and
+  // xb = (e, e), e = 0.375 ulp of ln 2, so that ln D = ln(exp(2e)) = 0. Term by term each e
+  // is lost: -ln 2. Summed first, 2e = 0.75 ulp rounds to one ulp: -ln 2 + 2^-53.
+  const double e = 3.0 * std::ldexp(1.0, -56);
+  const Sample two_groups = small({1, 0, 1, 1}, {0, 0, e, e}, {0, 0, 0, 0}, 1, {1, 2, 1, 3, 4, 2});
+  for (const auto& c : {full(two_groups), full5(two_groups), total(two_groups)})
+    EXPECT_EQ(c.loglik, -ln2);
+  EXPECT_EQ(call3(two_groups).loglik, -ln2);
+  EXPECT_EQ(call2(two_groups, 0.0).loglik, -ln2 + std::ldexp(1.0, -53));
+  // tavcz2 from 1.0 with y = (1, 1), z = 2, xb = (u, u), u = 2^-53 (half an ulp of 1):
+  // (1 + 2u) - ln(exp(2u)) = 1, where adding u twice to 1 would give 1 - 2^-52.
+  const double u = std::ldexp(1.0, -53);
+  EXPECT_EQ(call2(small({1, 1}, {u, u}, {0, 0}, 1, {1, 2, 2}), 1.0).loglik, 1.0);
+}

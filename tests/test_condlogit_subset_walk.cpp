@@ -26,8 +26,10 @@ constexpr double kPoison = 3.0;
 struct Table {
   std::vector<double> storage;
   const double* binom() const { return storage.data() + kNcol; }
-  Table() : storage(kNcol, kPoison) {
-    const auto t = binomial_table(kRows, kNcol);
+  // fraction is added to every element; the walk truncates it away.
+  explicit Table(double fraction = 0.0) : storage(kNcol, kPoison) {
+    auto t = binomial_table(kRows, kNcol);
+    for (auto& v : t) v += fraction;
     storage.insert(storage.end(), t.begin(), t.end());
   }
 };
@@ -87,6 +89,33 @@ TEST(SubsetWalk, SlotsHoldEverySubsetInLexicographicOrder) {
   }
 }
 
+// Table elements are truncated toward zero when read: a table whose every element carries a
+// fraction walks exactly as the whole-number table.
+TEST(SubsetWalk, TableElementsAreTruncated) {
+  const Table exact, fractional(0.75);
+  const int k = 2, first = 2, n = 10;
+  const auto xb = random_values(n, 17);
+  const auto x = random_values(n * k, 18);
+  for (int T = 0; T <= 8; ++T) {
+    for (int z = 0; z <= T; ++z) {
+      const tavkit::condlogit::Group group{first, first + T - 1, z};
+      std::vector<double> size(kSlots, kUntouched), sum(kSlots, kUntouched),
+          xsum(kSlots * k, kUntouched);
+      auto size2 = size, sum2 = sum, xsum2 = xsum;
+      const int M = tavkit::condlogit::subset_walk(group, exact.binom(), kNcol, xb.data(), x.data(),
+                                                   k, size.data(), sum.data(), xsum.data());
+      EXPECT_EQ(
+          tavkit::condlogit::subset_walk(group, fractional.binom(), kNcol, xb.data(), x.data(), k,
+                                         size2.data(), sum2.data(), xsum2.data()),
+          M)
+          << "T " << T << " z " << z;
+      EXPECT_EQ(size2, size) << "T " << T << " z " << z;
+      EXPECT_EQ(sum2, sum) << "T " << T << " z " << z;
+      EXPECT_EQ(xsum2, xsum) << "T " << T << " z " << z;
+    }
+  }
+}
+
 struct WorkedCase {
   std::vector<double> xb;
   int z;
@@ -113,6 +142,7 @@ TEST(SubsetWalk, WorkedSums) {
       {{1, 10, 100}, 3, {111}},  // z = T: one slot with every item
       {{1, 10}, 1, {1, 10}},     // item 2 meets a complete block (rho = 0)
       {{1, 10, 100, 1000}, 3, {111, 1011, 1101, 1110}},
+      {{5, 10, 100}, 1, {5, 10, 100}},  // the first index value is read before 1.0 replaces it
   };
   for (const auto& c : cases) {
     std::vector<double> size(kSlots, kUntouched), sum(kSlots, kUntouched);

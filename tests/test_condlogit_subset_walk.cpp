@@ -188,12 +188,12 @@ TEST(SubsetWalk, Tavcz1WalksEveryGroupAndKeepsTheLast) {
 }
 
 // With ngroups <= 0 nothing is walked and nothing read through arguments 3 and 8 matters;
-// arguments 7 and 8 become 1.0 whatever they held.
+// arguments 7 and 8 become 1.0 whatever they held. Arguments 3 and 4 are still converted on
+// entry, so they hold values within the integer range.
 TEST(SubsetWalk, Tavcz1WithoutGroupsOnlyStoresOnes) {
   for (double g : {0.4, 0.0, -0.9, -3.0}) {
     double size[] = {5, 6}, sum[] = {7, 8};
-    double grouptab = 1e300, outcome_at = -1e300, binom = 42, ncol = 2.5, ngroups = g,
-           index_at = -9.5;
+    double grouptab = 2e9, outcome_at = -2e9, binom = 42, ncol = 2.5, ngroups = g, index_at = -9.5;
     EXPECT_EQ(tavcz1(size, sum, &grouptab, &outcome_at, &binom, &ncol, &ngroups, &index_at), 0);
     EXPECT_EQ(ngroups, 1.0) << "ngroups " << g;
     EXPECT_EQ(index_at, 1.0);
@@ -201,8 +201,8 @@ TEST(SubsetWalk, Tavcz1WithoutGroupsOnlyStoresOnes) {
     EXPECT_EQ(size[1], 6);
     EXPECT_EQ(sum[0], 7);
     EXPECT_EQ(sum[1], 8);
-    EXPECT_EQ(grouptab, 1e300);
-    EXPECT_EQ(outcome_at, -1e300);
+    EXPECT_EQ(grouptab, 2e9);
+    EXPECT_EQ(outcome_at, -2e9);
     EXPECT_EQ(binom, 42);
     EXPECT_EQ(ncol, 2.5);
   }

@@ -122,11 +122,15 @@ struct WorkedCase {
   std::vector<double> sums;
 };
 
-// One group through tavcz1: observation t's index value at element t - 1 of argument 8.
+// Element 0 of tavcz1's argument 8 holds no index value: a value there would show in the sums.
+constexpr double kSpare = 7.0;
+
+// One group through tavcz1: observation t's index value at element t of argument 8.
 void walk_one_group(const WorkedCase& c, std::vector<double>& size, std::vector<double>& sum) {
   const Table table;
-  std::vector<double> xb = c.xb;
-  double grouptab[] = {1.0, static_cast<double>(xb.size()), static_cast<double>(c.z)};
+  std::vector<double> xb = {kSpare};
+  xb.insert(xb.end(), c.xb.begin(), c.xb.end());
+  double grouptab[] = {1.0, static_cast<double>(c.xb.size()), static_cast<double>(c.z)};
   double outcome_at = 0.0, ncol = kNcol, ngroups = 1.0;
   std::vector<double> binom(table.binom(), table.binom() + kRows * kNcol);
   EXPECT_EQ(tavcz1(size.data(), sum.data(), grouptab, &outcome_at, binom.data(), &ncol, &ngroups,
@@ -142,7 +146,6 @@ TEST(SubsetWalk, WorkedSums) {
       {{1, 10, 100}, 3, {111}},  // z = T: one slot with every item
       {{1, 10}, 1, {1, 10}},     // item 2 meets a complete block (rho = 0)
       {{1, 10, 100, 1000}, 3, {111, 1011, 1101, 1110}},
-      {{5, 10, 100}, 1, {5, 10, 100}},  // the first index value is read before 1.0 replaces it
   };
   for (const auto& c : cases) {
     std::vector<double> size(kSlots, kUntouched), sum(kSlots, kUntouched);
@@ -162,7 +165,7 @@ TEST(SubsetWalk, WorkedSums) {
 TEST(SubsetWalk, Tavcz1WalksEveryGroupAndKeepsTheLast) {
   const Table table;
   std::vector<double> binom(table.binom(), table.binom() + kRows * kNcol);
-  std::vector<double> xb = {1, 10, 100, 1000, 10000, 2, 20, 200, 2000};
+  std::vector<double> xb = {kSpare, 1, 10, 100, 1000, 10000, 2, 20, 200, 2000};
   double grouptab[] = {1.9, 5.2, 2.7, 6.99, 9.5, 1.1};  // (1, 5, 2) then (6, 9, 1)
   double outcome_at = 12.0, ncol = kNcol + 0.6, ngroups = 2.3;
   std::vector<double> size(kSlots, kUntouched), sum(kSlots, kUntouched);
@@ -180,7 +183,7 @@ TEST(SubsetWalk, Tavcz1WalksEveryGroupAndKeepsTheLast) {
   EXPECT_EQ(ngroups, 1.0);
   EXPECT_EQ(xb[0], 1.0);
   EXPECT_EQ(std::vector<double>(xb.begin() + 1, xb.end()),
-            (std::vector<double>{10, 100, 1000, 10000, 2, 20, 200, 2000}));
+            (std::vector<double>{1, 10, 100, 1000, 10000, 2, 20, 200, 2000}));
   EXPECT_EQ(outcome_at, 12.0);
   EXPECT_EQ(ncol, kNcol + 0.6);
   EXPECT_EQ(grouptab[0], 1.9);

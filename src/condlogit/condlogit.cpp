@@ -70,8 +70,11 @@ void add_group_terms(Group group, int M, int k, const double* x, const double* x
 void subset_walk_groups(double* subset_size, double* subset_sum, frame::IntArgument grouptab,
                         int /*outcome_at*/, const double* binom, int ncol, int ngroups,
                         frame::IntArgument index_at) {
+  // Observation t's index value is element t of index_at.raw (the walk reads element t - 1 of
+  // its xb); element 0 holds none: the entry point converts it on entry and stores 1.0 there.
+  const double* xb = index_at.raw + 1;
   for (int g = 0; g < ngroups; ++g) {
-    subset_walk(group_row(grouptab.raw, g), binom, ncol, index_at.raw, subset_size, subset_sum);
+    subset_walk(group_row(grouptab.raw, g), binom, ncol, xb, subset_size, subset_sum);
   }
 }
 

@@ -433,3 +433,20 @@ TEST(ConditionalLogit, OrderInWhichTheNumeratorIsAdded) {
   const double u = std::ldexp(1.0, -53);
   EXPECT_EQ(call2(small({1, 1}, {u, u}, {0, 0}, 1, {1, 2, 2}), 1.0).loglik, 1.0);
 }
+
+// The pairwise likelihood reads only first and last of each group row: whatever the z
+// column holds, not a number included, the results are those with the true counts.
+TEST(PairwiseConditionalLogit, ReadsOnlyFirstAndLast) {
+  const Sample d = random_sample(6, 2, 1, 5, 61);
+  const auto want = pairwise(d);
+  for (double z : {std::numeric_limits<double>::quiet_NaN(), 1e300, -7.5}) {
+    Sample other = d;
+    for (int g = 0; g < d.ngroups; ++g) other.grouptab[3 * g + 2] = z;
+    const auto got = pairwise(other);
+    EXPECT_TRUE(same_bits({got.loglik}, {want.loglik})) << "z " << z;
+    EXPECT_TRUE(same_bits(got.scores, want.scores)) << "z " << z;
+    EXPECT_TRUE(same_bits(got.hess, want.hess)) << "z " << z;
+    EXPECT_TRUE(same_bits(got.wvec, want.wvec)) << "z " << z;
+    EXPECT_TRUE(same_bits(got.wmat, want.wmat)) << "z " << z;
+  }
+}

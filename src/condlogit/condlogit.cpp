@@ -87,14 +87,16 @@ void pairwise_conditional_logit(double* /*subset_size*/, double* /*subset_sum*/,
   double ll = 0.0;
   fill_zero_square(hess, k);
   for (int g = 0; g < ngroups; ++g) {
-    const Group group = group_row(grouptab, g);
+    // Only first and last: the z column is not read (it need not hold a count).
+    const double* row = row_of(grouptab, g, 3);
+    const int first = frame::to_int(row[0]), last = frame::to_int(row[1]);
     double* score = group_scores + static_cast<std::ptrdiff_t>(g) * k;
     fill_zero(score, k);
-    for (int i = group.first; i <= group.last - 1; ++i) {
+    for (int i = first; i <= last - 1; ++i) {
       const double yi = y[i - 1];
       const double xbi = xb[i - 1];
       const double* xi = row_of(x, i - 1, k);
-      for (int j = i + 1; j <= group.last; ++j) {
+      for (int j = i + 1; j <= last; ++j) {
         const double yj = y[j - 1];
         if (yi == yj) continue;  // NaN never compares equal, so it counts as different
         const double xbj = xb[j - 1];

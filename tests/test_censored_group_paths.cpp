@@ -1,4 +1,4 @@
-// The fast paths of the within-group objectives and gradients, the group score outer
+// The fast paths of the within-group objectives and derivatives, the group score outer
 // products and the kernel-weighted gradient give the plain loop's bits.
 #include <gtest/gtest.h>
 
@@ -76,7 +76,7 @@ void expect_same(const std::vector<double>& plain, const std::vector<double>& fa
 
 constexpr double kScales[] = {0.5, 2.0, 4.0};
 
-TEST(GroupPairPaths, WithinGroupObjectivesAndGradientsMatchThePlainLoop) {
+TEST(GroupPairPaths, WithinGroupObjectivesAndDerivativesMatchThePlainLoop) {
   for (const Case& c : cases())
     for (const auto& list : group_lists(c.n)) {
       const int ng = static_cast<int>(list.size() / 2);
@@ -84,7 +84,8 @@ TEST(GroupPairPaths, WithinGroupObjectivesAndGradientsMatchThePlainLoop) {
         for (double h : kScales) {
           if (loss != 3 && h != kScales[0]) continue;
           auto run = [&](Path path) {
-            std::vector<double> out(2 + 3 * c.k);
+            const size_t kk = static_cast<size_t>(c.k) * c.k;
+            std::vector<double> out(2 + 3 * c.k + 3 * kk);
             out[0] = cen::within_group_objective_on(path, c.y.data(), c.xb.data(), ng, list.data(),
                                                     loss, &h);
             out[1] = cen::within_group_objective_scaled_on(path, c.y.data(), c.xb.data(), ng,
@@ -94,6 +95,12 @@ TEST(GroupPairPaths, WithinGroupObjectivesAndGradientsMatchThePlainLoop) {
             cen::within_group_gradient_scaled_on(path, c.y.data(), c.xb.data(), c.x.data(), ng,
                                                  list.data(), out.data() + 2 + c.k,
                                                  out.data() + 2 + 2 * c.k, c.k, loss, &h);
+            double* hess = out.data() + 2 + 3 * c.k;
+            cen::within_group_hessian_on(path, c.y.data(), c.xb.data(), c.x.data(), ng, list.data(),
+                                         hess, c.k, loss, &h);
+            cen::within_group_hessian_scaled_on(path, c.y.data(), c.xb.data(), c.x.data(), ng,
+                                                list.data(), hess + kk, hess + 2 * kk, c.k, loss,
+                                                &h);
             return out;
           };
           const auto plain = run(Path::plain);

@@ -22,6 +22,12 @@ void within_group_gradient_on(simd::Path path, const double* y, const double* xb
 void within_group_gradient_scaled_on(simd::Path path, const double* y, const double* xb,
                                      const double* x, int ngroups, const double* groups,
                                      double* grad, double* work, int k, int loss, const double* h);
+void within_group_hessian_on(simd::Path path, const double* y, const double* xb, const double* x,
+                             int ngroups, const double* groups, double* hess, int k, int loss,
+                             const double* h);
+void within_group_hessian_scaled_on(simd::Path path, const double* y, const double* xb,
+                                    const double* x, int ngroups, const double* groups,
+                                    double* hess, double* work, int k, int loss, const double* h);
 
 void group_score_outer_on(simd::Path path, const double* y, const double* xb, const double* x,
                           int ngroups, const double* groups, double* group_score, int k, int loss,

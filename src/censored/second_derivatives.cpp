@@ -8,6 +8,8 @@
 
 #include "censored/censored.h"
 #include "censored/group_pairs.h"
+#include "censored/pairwise_paths.h"
+#include "kernels/pair_blocks.h"
 #include "kernels/pair_kernels.h"
 
 namespace tavkit::censored {
@@ -47,10 +49,29 @@ inline void add_pair_outer(const double* y, const double* xb, const double* x, i
 // Upper triangle of acc += sum over the pairs of the group of w_ij (x_i - x_j)'(x_i - x_j).
 // Pairs with weight 0 are visited and add zeros like the others. K > 0 is k known at
 // compile time: the sums then run in locals and are stored once.
-template <int K, class Weight>
-void add_group_outer(const double* y, const double* xb, const double* x, int k, int first, int last,
-                     double* acc, Weight weight) {
-  if constexpr (K > 0) {
+template <int K, bool Blocked, class Weight>
+TAVKIT_INLINE void add_group_outer(const double* y, const double* xb, const double* x, int k,
+                                   int first, int last, double* acc, Weight weight) {
+  if constexpr (Blocked && K > 0) {
+    // The weights of a block of pairs first, then each pair's outer product in order.
+    simd::TriangleSums<K> sums;
+    sums.load_from(acc, K);
+    for (int i = first - 1; i < last - 1; ++i) {
+      const double yi = y[i];
+      const double xbi = xb[i];
+      const double* xi = group_list::row(x, i, K);
+      simd::visit_coefficients_in_order(
+          i + 1, last,
+          [=](int j) {
+            const double yj = y[j];
+            const double d = xbi - xb[j];
+            const bool middle = (d < yi) & (-yj < d);
+            return middle ? weight(yi, yj, d) : 0.0;
+          },
+          [&](int j, double w) { sums.add(w, xi, group_list::row(x, j, K)); });
+    }
+    sums.store_to(acc, K);
+  } else if constexpr (K > 0) {
     double sum[K * K];
     for (int a = 0; a < K; ++a)
       for (int b = 0; b <= a; ++b) sum[at(b, a, K)] = acc[at(b, a, K)];
@@ -77,23 +98,32 @@ void mirror_upper(double* m, int k) {
     for (int b = 0; b < a; ++b) m[at(a, b, k)] = m[at(b, a, k)];
 }
 
+// The group's sums on the given loop path.
 template <int K, class Weight>
-void hessian_over_groups(const double* y, const double* xb, const double* x, int ngroups,
-                         const double* list, double* hess, int k, Weight weight) {
+void add_group_outer_on(simd::Path path, const double* y, const double* xb, const double* x, int k,
+                        int first, int last, double* acc, Weight weight) {
+  simd::run_on(path, [&](auto p) TAVKIT_INLINE_LAMBDA {
+    add_group_outer<K, simd::blocked(p)>(y, xb, x, k, first, last, acc, weight);
+  });
+}
+
+template <int K, class Weight>
+void hessian_over_groups(simd::Path path, const double* y, const double* xb, const double* x,
+                         int ngroups, const double* list, double* hess, int k, Weight weight) {
   for_each_group<OneObservationRow::ends_scan>(ngroups, list, [&](int first, int last) {
-    add_group_outer<K>(y, xb, x, k, first, last, hess, weight);
+    add_group_outer_on<K>(path, y, xb, x, k, first, last, hess, weight);
   });
 }
 
 // work's upper triangle holds each group's unscaled sum in turn; hess gathers work / T.
 template <int K, class Weight>
-void scaled_hessian_over_groups(const double* y, const double* xb, const double* x, int ngroups,
-                                const double* list, double* hess, double* work, int k,
+void scaled_hessian_over_groups(simd::Path path, const double* y, const double* xb, const double* x,
+                                int ngroups, const double* list, double* hess, double* work, int k,
                                 Weight weight) {
   for_each_group<OneObservationRow::skipped>(ngroups, list, [&](int first, int last) {
     for (int a = 0; a < k; ++a)
       for (int b = 0; b <= a; ++b) work[at(b, a, k)] = 0.0;
-    add_group_outer<K>(y, xb, x, k, first, last, work, weight);
+    add_group_outer_on<K>(path, y, xb, x, k, first, last, work, weight);
     const double size = group_size(first, last);
     for (int a = 0; a < k; ++a)
       for (int b = 0; b <= a; ++b) hess[at(b, a, k)] += work[at(b, a, k)] / size;
@@ -125,30 +155,43 @@ void zero_matrix(double* m, int k) {
 
 }  // namespace
 
-void within_group_hessian(const double* y, const double* xb, const double* x, int /*n*/,
-                          int ngroups, const double* groups, double* hess, int k, int loss,
-                          const double* h) {
+void within_group_hessian_on(simd::Path path, const double* y, const double* xb, const double* x,
+                             int ngroups, const double* groups, double* hess, int k, int loss,
+                             const double* h) {
   if (k < 1) return;
   zero_matrix(hess, k);
   const bool done = with_pair_curvature(loss, h, [&](auto weight) {
     group_list::with_columns<kFixedColumns>(k, [&](auto columns) {
-      hessian_over_groups<columns()>(y, xb, x, ngroups, groups, hess, k, weight);
+      hessian_over_groups<columns()>(path, y, xb, x, ngroups, groups, hess, k, weight);
     });
   });
   if (done) mirror_upper(hess, k);
 }
 
-void within_group_hessian_scaled(const double* y, const double* xb, const double* x, int /*n*/,
-                                 int ngroups, const double* groups, double* hess, double* work,
-                                 int k, int loss, const double* h) {
+void within_group_hessian_scaled_on(simd::Path path, const double* y, const double* xb,
+                                    const double* x, int ngroups, const double* groups,
+                                    double* hess, double* work, int k, int loss, const double* h) {
   if (k < 1) return;
   zero_matrix(hess, k);
   const bool done = with_pair_curvature(loss, h, [&](auto weight) {
     group_list::with_columns<kFixedColumns>(k, [&](auto columns) {
-      scaled_hessian_over_groups<columns()>(y, xb, x, ngroups, groups, hess, work, k, weight);
+      scaled_hessian_over_groups<columns()>(path, y, xb, x, ngroups, groups, hess, work, k, weight);
     });
   });
   if (done) mirror_upper(hess, k);
+}
+
+void within_group_hessian(const double* y, const double* xb, const double* x, int /*n*/,
+                          int ngroups, const double* groups, double* hess, int k, int loss,
+                          const double* h) {
+  within_group_hessian_on(simd::best_path(), y, xb, x, ngroups, groups, hess, k, loss, h);
+}
+
+void within_group_hessian_scaled(const double* y, const double* xb, const double* x, int /*n*/,
+                                 int ngroups, const double* groups, double* hess, double* work,
+                                 int k, int loss, const double* h) {
+  within_group_hessian_scaled_on(simd::best_path(), y, xb, x, ngroups, groups, hess, work, k, loss,
+                                 h);
 }
 
 }  // namespace tavkit::censored

@@ -200,6 +200,39 @@ struct ColumnSums {
   }
 };
 
+// The upper triangle m[b][a] = m[b][a] + (xi[b] - xj[b]) * ((xi[a] - xj[a]) * w), b <= a < K,
+// of a K-by-K matrix, one ColumnSums per column a. The lanes multiply the factors of each
+// product in the other order, which gives the same value.
+template <int K>
+struct TriangleSums {
+  TriangleSums<K - 1> rest;
+  ColumnSums<K, false> last;
+
+  // m row-major with row length stride.
+  TAVKIT_INLINE void load_from(const double* m, int stride) {
+    rest.load_from(m, stride);
+    double column[K];
+    for (int b = 0; b < K; ++b) column[b] = m[static_cast<long>(b) * stride + K - 1];
+    last.load_from(column);
+  }
+  TAVKIT_INLINE void store_to(double* m, int stride) const {
+    rest.store_to(m, stride);
+    double column[K];
+    last.store_to(column);
+    for (int b = 0; b < K; ++b) m[static_cast<long>(b) * stride + K - 1] = column[b];
+  }
+  TAVKIT_INLINE void add(double w, const double* xi, const double* xj) {
+    rest.add(w, xi, xj);
+    last.add((xi[K - 1] - xj[K - 1]) * w, xi, xj);
+  }
+};
+template <>
+struct TriangleSums<0> {
+  TAVKIT_INLINE void load_from(const double*, int) {}
+  TAVKIT_INLINE void store_to(double*, int) const {}
+  TAVKIT_INLINE void add(double, const double*, const double*) {}
+};
+
 // sums.add(coef(yi, j), xi, x + j * K) for j = j0 .. n-1 in order, the coefficients of a
 // block computed before any is added.
 template <bool RowLanes, int K, bool Subtract, class Coef>

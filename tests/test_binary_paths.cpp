@@ -1,5 +1,5 @@
-// The fast paths of the concordance count, the smoothed rank correlation and the gradients
-// of the binary family give the plain loop's bits.
+// The fast paths of the concordance count, the smoothed rank correlation, the pairwise
+// logit and the gradients of the binary family give the plain loop's bits.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,13 +49,15 @@ std::string where(const Case& c, Path path) {
 TEST(BinaryPairPaths, FastPathsMatchThePlainLoopBitForBit) {
   for (const Case& c : cases()) {
     auto run = [&](Path path) {
-      std::vector<double> out(2 + 2 * c.k);
+      std::vector<double> out(3 + 2 * c.k);
       out[0] = bin::concordance_count_on(path, c.y.data(), c.xb.data(), c.n);
       out[1] = bin::smoothed_rank_correlation_on(path, c.y.data(), c.xb.data(), c.n);
       bin::smoothed_rank_correlation_gradient_on(path, c.y.data(), c.x.data(), c.xb.data(), c.n,
                                                  c.k, out.data() + 2);
       bin::pairwise_logit_gradient_on(path, c.y.data(), c.x.data(), c.e.data(), c.n, c.k,
                                       c.z.data(), out.data() + 2 + c.k);
+      out[2 + 2 * c.k] =
+          bin::pairwise_logit_on(path, c.y.data(), c.xb.data(), c.e.data(), c.n, c.z.data());
       return out;
     };
     const auto plain = run(Path::plain);

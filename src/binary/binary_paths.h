@@ -10,6 +10,8 @@ double concordance_count_on(simd::Path path, const double* a, const double* b, i
 double smoothed_rank_correlation_on(simd::Path path, const double* y, const double* xb, int n);
 void smoothed_rank_correlation_gradient_on(simd::Path path, const double* y, const double* x,
                                            const double* xb, int n, int k, double* grad);
+double pairwise_logit_on(simd::Path path, const double* y, const double* xb, const double* e, int n,
+                         const double* z);
 void pairwise_logit_gradient_on(simd::Path path, const double* y, const double* x, const double* e,
                                 int n, int k, const double* z, double* grad);
 

@@ -3,6 +3,7 @@
 // over observation j. The caller passes e = exp(xb); no exponential is evaluated here.
 // A pair whose weight epanechnikov_sqrt5(z_i - z_j) is exactly 0 is skipped before anything
 // else is computed, and so is a pair with tied outcomes.
+#include <algorithm>
 #include <cmath>
 
 #include "binary/binary.h"
@@ -12,7 +13,59 @@
 
 namespace tavkit::binary {
 
-double pairwise_logit(const double* y, const double* xb, const double* e, int n, const double* z) {
+namespace {
+
+// One row of the log-likelihood in blocks: the weights, tests and ratios of a block of pairs
+// are computed with vector instructions, the pairs that count are gathered, and then each
+// takes its logarithm and is added to the sum in pair order.
+TAVKIT_INLINE double add_logit_row(double sum, const double* y, const double* xb, const double* e,
+                                   const double* z, int i) {
+  const double yi = y[i];
+  const double xbi = xb[i];
+  const double ei = e[i];
+  const double zi = z[i];
+  alignas(64) double weight[simd::kBlock], ratio[simd::kBlock], diff[simd::kBlock];
+  alignas(64) double above[simd::kBlock], kept[simd::kBlock];
+  int index[simd::kBlock];
+  for (int j0 = 0; j0 < i; j0 += simd::kBlock) {
+    const int len = std::min(simd::kBlock, i - j0);
+    for (int t = 0; t < len; ++t) {
+      const int j = j0 + t;
+      const double yj = y[j];
+      const double w = kernels::epanechnikov_sqrt5(zi - z[j]);
+      weight[t] = w;
+      ratio[t] = 1.0 + ei / e[j];
+      diff[t] = xbi - xb[j];
+      above[t] = yi > yj ? 1.0 : 0.0;
+      // Weight nonzero and outcomes not tied (the weight is never NaN).
+      kept[t] = (yi > yj ? w : (yi < yj ? w : 0.0)) != 0.0 ? 1.0 : 0.0;
+    }
+    int count = 0;
+    for (int t = 0; t < len; ++t) {
+      index[count] = t;
+      count += kept[t] != 0.0;
+    }
+    for (int c = 0; c < count; ++c) {
+      const int t = index[c];
+      const double w = weight[t];
+      const double log1r = std::log(ratio[t]);
+      sum += above[t] != 0.0 ? w * (diff[t] - log1r) : -w * log1r;
+    }
+  }
+  return sum;
+}
+
+}  // namespace
+
+double pairwise_logit_on(simd::Path path, const double* y, const double* xb, const double* e, int n,
+                         const double* z) {
+  if (path != simd::Path::plain) {
+    return simd::run_on(path, [&](auto) TAVKIT_INLINE_LAMBDA {
+      double sum = 0.0;
+      for (int i = 1; i < n; ++i) sum = add_logit_row(sum, y, xb, e, z, i);
+      return sum;
+    });
+  }
   double sum = 0.0;
   for (int i = 1; i < n; ++i) {
     const double yi = y[i];
@@ -29,6 +82,10 @@ double pairwise_logit(const double* y, const double* xb, const double* e, int n,
     }
   }
   return sum;
+}
+
+double pairwise_logit(const double* y, const double* xb, const double* e, int n, const double* z) {
+  return pairwise_logit_on(simd::best_path(), y, xb, e, n, z);
 }
 
 void pairwise_logit_gradient_on(simd::Path path, const double* y, const double* x, const double* e,

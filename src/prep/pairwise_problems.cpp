@@ -3,7 +3,9 @@
 // minus the later one. Pair slot p of regressor c lives at DX[c*stride + p] (0-based).
 #include <cstddef>
 
+#include "kernels/pair_blocks.h"
 #include "prep/prep.h"
+#include "prep/prep_paths.h"
 
 namespace tavkit::prep {
 namespace {
@@ -82,13 +84,27 @@ void grouped_censored_pair_lad_problem(int npairs, const double* X, const double
   });
 }
 
-int middle_pair_count(const double* y, const double* xb, int n) {
+int middle_pair_count_on(simd::Path path, const double* y, const double* xb, int n) {
+  // An integer count does not depend on the order of its additions: the blocked loops count
+  // a row in vector lanes and add the row's count.
   int count = 0;
-  for (int i = 1; i < n; ++i) {
-    const double yi = y[i], xbi = xb[i];
-    for (int j = 0; j < i; ++j) count += in_middle_region(y[j], yi, xb[j], xbi) ? 1 : 0;
-  }
+  simd::run_on(path, [&](auto p) TAVKIT_INLINE_LAMBDA {
+    for (int i = 1; i < n; ++i) {
+      const double yi = y[i], xbi = xb[i];
+      if constexpr (simd::blocked(p)) {
+        long long row = 0;
+        for (int j = 0; j < i; ++j) row += in_middle_region(y[j], yi, xb[j], xbi) ? 1 : 0;
+        count += static_cast<int>(row);
+      } else {
+        for (int j = 0; j < i; ++j) count += in_middle_region(y[j], yi, xb[j], xbi) ? 1 : 0;
+      }
+    }
+  });
   return count;
+}
+
+int middle_pair_count(const double* y, const double* xb, int n) {
+  return middle_pair_count_on(simd::best_path(), y, xb, n);
 }
 
 void middle_pair_lad_problem(int npairs, const double* y, const double* xb, const double* z,

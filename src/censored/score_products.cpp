@@ -88,7 +88,7 @@ void outer_of_group_scores(simd::Path path, const double* y, const double* xb, c
     const int e = observation_number(groups[2L * g + 1]);
     double* score = scores + g * stride;
     for (int c = 0; c < k; ++c) score[c] = 0.0;
-    simd::run_on(path, [&](auto p) TAVKIT_INLINE_LAMBDA {
+    simd::run_on(simd::path_for_rows<Coef>(path, e - s + 1), [&](auto p) TAVKIT_INLINE_LAMBDA {
       add_group_pairs<Cols, Subtract, simd::blocked(p)>(y, xb, x, k, s, e, score, coef);
     });
     // The group's size as a real; 0 for a row with last = first - 1, which makes the

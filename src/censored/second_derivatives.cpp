@@ -102,9 +102,10 @@ void mirror_upper(double* m, int k) {
 template <int K, class Weight>
 void add_group_outer_on(simd::Path path, const double* y, const double* xb, const double* x, int k,
                         int first, int last, double* acc, Weight weight) {
-  simd::run_on(path, [&](auto p) TAVKIT_INLINE_LAMBDA {
-    add_group_outer<K, simd::blocked(p)>(y, xb, x, k, first, last, acc, weight);
-  });
+  simd::run_on(simd::path_for_rows<Weight>(path, last - first + 1),
+               [&](auto p) TAVKIT_INLINE_LAMBDA {
+                 add_group_outer<K, simd::blocked(p)>(y, xb, x, k, first, last, acc, weight);
+               });
 }
 
 template <int K, class Weight>

@@ -43,9 +43,10 @@ double objective_over_groups(simd::Path path, const double* y, const double* xb,
   constexpr auto row = Scaled ? OneObservationRow::skipped : OneObservationRow::ends_scan;
   double total = 0.0;
   for_each_group<row>(ngroups, list, [&](int first, int last) {
-    const double sum = simd::run_on(path, [&](auto p) TAVKIT_INLINE_LAMBDA {
-      return group_pair_sum<simd::blocked(p)>(y, xb, first, last, term);
-    });
+    const double sum = simd::run_on(
+        simd::path_for_rows<Term>(path, last - first + 1), [&](auto p) TAVKIT_INLINE_LAMBDA {
+          return group_pair_sum<simd::blocked(p)>(y, xb, first, last, term);
+        });
     if constexpr (Scaled) {
       total += sum / group_size(first, last);
     } else {
@@ -107,7 +108,7 @@ TAVKIT_INLINE void add_group_gradient(const double* y, const double* xb, const d
 template <int K, class Phi>
 void add_group_gradient_on(simd::Path path, const double* y, const double* xb, const double* x,
                            int k, int first, int last, double* acc, Phi phi) {
-  simd::run_on(path, [&](auto p) TAVKIT_INLINE_LAMBDA {
+  simd::run_on(simd::path_for_rows<Phi>(path, last - first + 1), [&](auto p) TAVKIT_INLINE_LAMBDA {
     add_group_gradient<K, simd::blocked(p)>(y, xb, x, k, first, last, acc, phi);
   });
 }

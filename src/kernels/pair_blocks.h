@@ -117,6 +117,16 @@ constexpr bool blocked(P) {
   return P::value != Path::plain;
 }
 
+// The path for a set of `rows` observations (a group) summed with Kernel: with a cheap
+// kernel, a set too small to fill a block runs the plain loop, which gives the same bits
+// without the blocks' overhead; a costly kernel (one that declares kRowLanes) gains from
+// vector arithmetic even on short rows.
+template <class Kernel>
+Path path_for_rows(Path path, int rows) {
+  if constexpr (wants_row_lanes<Kernel>) return path;
+  return rows >= kBlock ? path : Path::plain;
+}
+
 template <class Body>
 auto run_baseline(Body& body) {
   return body(OnPath<Path::baseline>{});

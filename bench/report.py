@@ -180,6 +180,9 @@ Reproduce with:
 make bench-report          # runs everything and rewrites this page
 make bench                 # the C++ benchmarks alone
 /usr/bin/python3 bench/lad_linprog.py   # the LAD solver beside scipy's HiGHS
+# with the "before" column: a benchmark binary built from the earlier revision
+/usr/bin/python3 bench/report.py build-bench/bench/tavkit_bench \
+    --before OLD/build-bench/bench/tavkit_bench --out docs/performance.md
 ```
 
 ## Pair loops

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kernels/pair_blocks.h"
 #include "nonparametric/nonparametric.h"
+#include "nonparametric/nonparametric_paths.h"
 
 namespace tavkit::nonparametric {
 namespace {
@@ -114,9 +116,58 @@ void accumulate_pairs(const double* y, const double* x, int n, int k, double* wo
   }
 }
 
+// The same sums in blocks of pairs: a block's distances are computed with vector
+// instructions, the pairs inside the support gathered, and then each adds its weight in pair
+// order (the normal profile's exponential still one library call per pair). K > 0 only.
+template <class Profile, int K>
+TAVKIT_INLINE void accumulate_pairs_blocked(const double* y, const double* x, int n, double* work) {
+  alignas(64) double dist[simd::kBlock];
+  int index[simd::kBlock];
+  for (int i = 0; i < n - 1; ++i) {
+    const double* xi = x + static_cast<long>(i) * K;
+    const double yi = y[i];
+    double ni = work[2 * i];
+    double di = work[2 * i + 1];
+    for (int j0 = i + 1; j0 < n; j0 += simd::kBlock) {
+      const int len = std::min(simd::kBlock, n - j0);
+      for (int t = 0; t < len; ++t)
+        dist[t] = squared_distance<K>(xi, x + static_cast<long>(j0 + t) * K, K);
+      int count = 0;
+      for (int t = 0; t < len; ++t) {
+        index[count] = t;
+        count += dist[t] < Profile::kSupport;
+      }
+      for (int c = 0; c < count; ++c) {
+        const int t = index[c];
+        const int j = j0 + t;
+        const double w = Profile::weight(dist[t]);
+        ni += w * y[j];
+        di += w;
+        work[2 * j] += w * yi;
+        work[2 * j + 1] += w;
+      }
+    }
+    work[2 * i] = ni;
+    work[2 * i + 1] = di;
+  }
+}
+
 template <class Profile>
-void accumulate_all_pairs(const double* y, const double* x, int n, int k, double* work) {
-  with_columns(k, [&]<int K>() { accumulate_pairs<Profile, K>(y, x, n, k, work); });
+void accumulate_all_pairs(simd::Path path, const double* y, const double* x, int n, int k,
+                          double* work) {
+  with_columns(k, [&]<int K>() {
+    if constexpr (K > 0) {
+      simd::run_on(path, [&](auto p) TAVKIT_INLINE_LAMBDA {
+        if constexpr (simd::blocked(p)) {
+          accumulate_pairs_blocked<Profile, K>(y, x, n, work);
+        } else {
+          accumulate_pairs<Profile, K>(y, x, n, k, work);
+        }
+      });
+    } else {
+      accumulate_pairs<Profile, K>(y, x, n, k, work);
+    }
+  });
 }
 
 // N_j += w y_i, D_j += w for data rows i (outer) and evaluation rows j (inner).
@@ -169,11 +220,11 @@ struct SignSums {
 
 }  // namespace
 
-void kernel_regression(const double* y, const double* x, int n, int k, int code, double* fit,
-                       double* leverage, double* work) {
+void kernel_regression_on(simd::Path path, const double* y, const double* x, int n, int k, int code,
+                          double* fit, double* leverage, double* work) {
   if (n > 0) zero(work, 2L * n);
   const bool valid = with_profile(
-      code, [&]<class Profile>(Profile) { accumulate_all_pairs<Profile>(y, x, n, k, work); });
+      code, [&]<class Profile>(Profile) { accumulate_all_pairs<Profile>(path, y, x, n, k, work); });
   if (!valid) return;
   // The own observation enters with weight w(0) = 1, so D_i >= 1.
   for (int i = 0; i < n; ++i) {
@@ -196,11 +247,16 @@ void kernel_regression_at_points(const double* y, const double* x, const double*
   guarded_ratios(m, work, fit, ok);
 }
 
-void kernel_regression_guarded(const double* y, const double* x, int& n, int& k, int& code, int own,
-                               double* fit, double* ok, double* work) {
+void kernel_regression(const double* y, const double* x, int n, int k, int code, double* fit,
+                       double* leverage, double* work) {
+  kernel_regression_on(simd::best_path(), y, x, n, k, code, fit, leverage, work);
+}
+
+void kernel_regression_guarded_on(simd::Path path, const double* y, const double* x, int n, int k,
+                                  int code, int own, double* fit, double* ok, double* work) {
   if (n > 0) zero(work, 2L * n);
   const bool valid = with_profile(
-      code, [&]<class Profile>(Profile) { accumulate_all_pairs<Profile>(y, x, n, k, work); });
+      code, [&]<class Profile>(Profile) { accumulate_all_pairs<Profile>(path, y, x, n, k, work); });
   if (!valid) return;
   if (own != 0) {
     for (int i = 0; i < n; ++i) {
@@ -209,6 +265,11 @@ void kernel_regression_guarded(const double* y, const double* x, int& n, int& k,
     }
   }
   guarded_ratios(n, work, fit, ok);
+}
+
+void kernel_regression_guarded(const double* y, const double* x, int& n, int& k, int& code, int own,
+                               double* fit, double* ok, double* work) {
+  kernel_regression_guarded_on(simd::best_path(), y, x, n, k, code, own, fit, ok, work);
 }
 
 void sign_local_average(const double* y, const double* x, int& n, double* g, double* dg, double* ok,

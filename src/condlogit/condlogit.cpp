@@ -20,6 +20,9 @@ void fill_zero(double* v, int count) {
   for (int i = 0; i < count; ++i) v[i] = 0.0;
 }
 
+// Elements of a k-by-k matrix: none for k <= 0 (k * k would be positive for negative k).
+int square_cells(int k) { return k > 0 ? k * k : 0; }
+
 // Adds one walked group's terms to loglik and score (k-vector) and, WithHessian, to hess:
 // the numerator sum_t y_t*xb_t and sum_t y_t*x_t, then the denominator D = sum_s e_s with
 // e_s = exp(subset sum s), and the weighted sums wvec = sum_s e_s*X_s and
@@ -36,7 +39,7 @@ void add_group_terms(Group group, int M, int k, const double* x, const double* x
   }
   double D = 0.0;
   fill_zero(wvec, k);
-  if constexpr (WithHessian) fill_zero(wmat, k * k);
+  if constexpr (WithHessian) fill_zero(wmat, square_cells(k));
   for (int s = 0; s < M; ++s) {
     const double e = std::exp(subset_sum[s]);
     D += e;
@@ -79,7 +82,7 @@ void pairwise_conditional_logit(double* /*subset_size*/, double* /*subset_sum*/,
                                 const double* /*binom*/, int /*ncol*/, double* loglik,
                                 double* group_scores, double* hess) {
   double ll = 0.0;
-  fill_zero(hess, k * k);
+  fill_zero(hess, square_cells(k));
   for (int g = 0; g < ngroups; ++g) {
     const Group group = group_row(grouptab, g);
     double* score = group_scores + static_cast<std::ptrdiff_t>(g) * k;
@@ -121,7 +124,7 @@ void conditional_logit_group_scores(double* subset_size, double* subset_sum, dou
                                     int& /*unused12*/, int& /*unused13*/, const double* binom,
                                     int ncol, double* loglik, double* group_scores, double* hess) {
   double ll = 0.0;
-  fill_zero(hess, k * k);
+  fill_zero(hess, square_cells(k));
   for (int g = 0; g < ngroups; ++g) {
     const Group group = group_row(grouptab, g);
     const int M = subset_walk(group, binom, ncol, xb, x, k, subset_size, subset_sum, subset_xsum);
@@ -141,7 +144,7 @@ void conditional_logit_score_hessian(double* subset_size, double* subset_sum, do
                                      double* hess) {
   double ll = 0.0;
   fill_zero(score, k);
-  fill_zero(hess, k * k);
+  fill_zero(hess, square_cells(k));
   for (int g = 0; g < ngroups; ++g) {
     const Group group = group_row(grouptab, g);
     const int M = subset_walk(group, binom, ncol, xb, x, k, subset_size, subset_sum, subset_xsum);

@@ -82,17 +82,16 @@ struct Outputs {
 void walk_alone(fuzz::Input& in) {
   Groups g(in, 0);
   const bool walk = in.byte() % 4 != 0;
-  // With groups to walk, argument 3 is the group table and argument 8 the index values; both
-  // are integer arguments, so their first elements lie within 32 bits.
+  // With groups to walk, argument 3 is the group table and argument 8 holds observation t's
+  // index value at element t; both are integer arguments, so their element 0 lies within 32
+  // bits (element 0 of argument 8 holds no index value).
   Guarded table = g.table;
-  Guarded index = g.xb;
-  if (!walk || g.ngroups <= 0) {
+  Guarded index(cells(g.n) + 1);
+  index.data()[0] = in.integer_argument(in.wild_int());
+  for (int t = 0; t < g.n; ++t) index.data()[t + 1] = g.xb[t];
+  index.snapshot();
+  if (!walk || g.ngroups <= 0)
     table = Guarded(1, [&] { return in.integer_argument(in.wild_int()); });
-    index = Guarded(1, [&] { return in.integer_argument(in.wild_int()); });
-  } else if (g.n > 0) {
-    index.data()[0] = in.integer_argument(in.in_range(-40, 40));
-    index.snapshot();
-  }
   const int ngroups = walk ? g.ngroups : in.in_range(-3, 0);
   Guarded size(cells(g.slots), [&] { return in.real(); });
   Guarded sum(cells(g.slots), [&] { return in.real(); });
@@ -178,6 +177,10 @@ void pairwise_likelihood(fuzz::Input& in) {
   Int dng(in, g.ngroups), dk(in, g.k), dncol(in, in.wild_int());
   Int a12(in, in.wild_int()), a13(in, in.wild_int());  // left as they were
   Outputs o(in, g, cells(g.ngroups, g.k));
+  // Only first and last of each row are read: the z column may hold anything.
+  for (int r = 0; r < g.ngroups; ++r)
+    if (in.byte() % 2) g.table.data()[3 * r + 2] = in.real();
+  g.table.snapshot();
   o.size.snapshot();
   o.sum.snapshot();
   o.xsum.snapshot();

@@ -214,8 +214,10 @@ void condlogit_calls(std::vector<Call>& c) {
            return joined(ret, {size, sum, xsum, wvec, wmat, loglik, scores, hess, Vec{a12, a13}});
          }});
   c.push_back({"tavcz1", [=] {
-                 Vec size(slots), sum(slots), index = xb;  // index[0] is overwritten with 1.0
-                 index[0] = 2.0;  // an integer argument of the entry point: within 32 bits
+                 // Observation t's index value at element t; element 0 is an integer argument
+                 // of the entry point, overwritten with 1.0.
+                 Vec size(slots), sum(slots), index{2.0};
+                 index.insert(index.end(), xb.begin(), xb.end());
                  double outcome = 0, ncol = T + 1, ng = ngroups;
                  const int ret = tavcz1(size.data(), sum.data(), in(table), &outcome, in(binom),
                                         &ncol, &ng, index.data());

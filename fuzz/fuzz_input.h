@@ -33,6 +33,7 @@ class Input {
   Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
   uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+  bool more() const { return pos_ < size_; }
 
   // A whole number in [lo, hi].
   int in_range(int lo, int hi) {

@@ -148,18 +148,21 @@ void ranks_and_runs(fuzz::Input& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
-  switch (in.byte() % 4) {
-    case 0:
-      pair_problems(in);
-      break;
-    case 1:
-      row_selection(in);
-      break;
-    case 2:
-      variance_pieces(in);
-      break;
-    default:
-      ranks_and_runs(in);
+  // A few calls per input, so that one seed reaches several exports and sizes.
+  for (int call = 0; call < 4 && (call == 0 || in.more()); ++call) {
+    switch (in.byte() % 4) {
+      case 0:
+        pair_problems(in);
+        break;
+      case 1:
+        row_selection(in);
+        break;
+      case 2:
+        variance_pieces(in);
+        break;
+      default:
+        ranks_and_runs(in);
+    }
   }
   return 0;
 }

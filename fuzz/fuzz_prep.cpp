@@ -27,6 +27,18 @@ struct Problem {
         t(cells(npairs), [&] { return in.real(); }) {}
 };
 
+// The cells of DX between npairs and the stride of each row are never written.
+void check_stride_gap(const char* name, const Guarded& DX, const Guarded& before, int npairs,
+                      int stride, int k) {
+  for (int c = 0; c < k; ++c)
+    for (int p = std::max(npairs, 0); p < stride; ++p) {
+      const size_t at = static_cast<size_t>(c) * stride + p;
+      if (at >= DX.size()) break;
+      fuzz::require(fuzz::same_value(DX[at], before[at]),
+                    std::string(name) + " writes no DX cell past npairs");
+    }
+}
+
 void pair_problems(fuzz::Input& in) {
   const int n = in.in_range(0, 30), k = in.count(6);
   Guarded X(cells(n, k), [&] { return in.real(); });
@@ -41,18 +53,22 @@ void pair_problems(fuzz::Input& in) {
   {
     Problem p(in, n, k);
     Int np(in, p.npairs), st(in, p.stride);
+    const Guarded DX0 = p.DX;
     fuzz::after_call("tavprep",
                      tavprep(np.p(), X.data(), y.data(), dn.p(), b.data(), dk.p(), p.DX.data(),
                              p.d.data(), p.t.data(), st.p(), ignored.p(), e.data()),
                      {&X, &y, &b}, {&p.DX, &p.d, &p.t, &e}, {&np, &dn, &dk, &st, &ignored});
+    check_stride_gap("tavprep", p.DX, DX0, p.npairs, p.stride, k);
   }
   {
     Problem p(in, n, k);
     Int np(in, p.npairs), st(in, p.stride);
+    const Guarded DX0 = p.DX;
     fuzz::after_call("tavprep2",
                      tavprep2(np.p(), X.data(), y.data(), group.data(), dn.p(), b.data(), dk.p(),
                               p.DX.data(), p.d.data(), p.t.data(), st.p(), ignored.p(), e.data()),
                      {&X, &y, &group, &b}, {&p.DX, &p.d, &p.t, &e}, {&np, &dn, &dk, &st, &ignored});
+    check_stride_gap("tavprep2", p.DX, DX0, p.npairs, p.stride, k);
   }
   Guarded count(1);
   fuzz::after_call("tavprep1a", tavprep1a(y.data(), xb.data(), dn.p(), count.data()), {&y, &xb},
@@ -65,7 +81,9 @@ void pair_problems(fuzz::Input& in) {
     Problem p(in, n, k);
     const int npairs = in.byte() % 2 ? counted : p.npairs;
     const int stride = std::max(npairs, 0) + in.in_range(0, 2);
-    Guarded DX(k > 0 ? cells((k - 1) * stride + std::max(npairs, 0)) : 0);
+    Guarded DX(k > 0 ? cells((k - 1) * stride + std::max(npairs, 0)) : 0,
+               [&] { return in.real(); });
+    const Guarded DX0 = DX;
     Guarded d(cells(npairs)), t(cells(npairs));
     Int np(in, npairs), st(in, stride);
     fuzz::after_call(
@@ -73,15 +91,18 @@ void pair_problems(fuzz::Input& in) {
         tavprep1b(np.p(), y.data(), xb.data(), z.data(), X.data(), dn.p(), b.data(), dk.p(),
                   DX.data(), d.data(), t.data(), st.p(), ignored.p(), e.data()),
         {&y, &xb, &z, &X, &b}, {&DX, &d, &t, &e}, {&np, &dn, &dk, &st, &ignored});
+    check_stride_gap("tavprep1b", DX, DX0, npairs, stride, k);
   }
   {
     Problem p(in, n, k);
     Int np(in, p.npairs), st(in, p.stride);
+    const Guarded DX0 = p.DX;
     fuzz::after_call(
         "tavprep2a",
         tavprep2a(np.p(), y.data(), xb.data(), group.data(), z.data(), X.data(), dn.p(), b.data(),
                   dk.p(), p.DX.data(), p.d.data(), p.t.data(), st.p(), ignored.p(), e.data()),
         {&y, &xb, &group, &z, &X, &b}, {&p.DX, &p.d, &p.t, &e}, {&np, &dn, &dk, &st, &ignored});
+    check_stride_gap("tavprep2a", p.DX, DX0, p.npairs, p.stride, k);
   }
 }
 
@@ -91,8 +112,18 @@ void row_selection(fuzz::Input& in) {
   Guarded ind(cells(n), [&] { return in.byte() % 4 ? in.pick({1, 0, 0.999, 2}) : in.real(); });
   Guarded B(cells(cap, k), [&] { return in.real(); });
   Int dn(in, n), dk(in, k), dcap(in, cap);
+  const Guarded B0 = B;
   fuzz::after_call("tavselif", tavselif(A.data(), ind.data(), B.data(), dn.p(), dk.p(), dcap.p()),
                    {&A, &ind}, {&B}, {&dn, &dk, &dcap});
+  {
+    // Rows of B that receive no selected row keep their contents.
+    size_t selected = 0;
+    for (size_t r = 0; r < cells(n); ++r) selected += ind[r] == 1.0;
+    for (size_t q = std::min(selected, cells(cap)); q < cells(cap); ++q)
+      for (size_t c = 0; c < cells(k); ++c)
+        fuzz::require(fuzz::same_value(B[q * k + c], B0[q * k + c]),
+                      "tavselif leaves the rows of B it does not reach");
+  }
   Guarded count(1);
   fuzz::after_call("tavseli", tavseli(A.data(), ind.data(), dn.p(), dk.p(), count.data()), {&ind},
                    {&A, &count}, {&dn, &dk});

@@ -1,4 +1,6 @@
 // Truncated-regression exports within their contract.
+#include <algorithm>
+
 #include "fuzz_input.h"
 #include "tavkit1.h"
 
@@ -57,6 +59,7 @@ void middle_pairs(fuzz::Input& in) {
   Guarded dx(cells(cap, k), [&] { return in.real(); });
   Guarded xb(cells(n), [&] { return in.real(); });
   Guarded count(1);
+  const Guarded dy0 = dy, dx0 = dx;
   fuzz::after_call("tavtrpr",
                    tavtrpr(y.data(), x.data(), dk.p(), dcap.p(), dn.p(), dy.data(), dx.data(),
                            b.data(), xb.data(), count.data()),
@@ -65,6 +68,14 @@ void middle_pairs(fuzz::Input& in) {
   const double c = count[0];
   fuzz::require(c == static_cast<int>(c) && c >= 0 && c <= (cap > 0 ? cap : 0) + 1,
                 "tavtrpr count within 0..cap+1");
+  // Rows beyond the stored pairs are left as they were.
+  const size_t stored = std::min(static_cast<size_t>(c), cells(cap));
+  for (size_t p = stored; p < cells(cap); ++p) {
+    fuzz::require(fuzz::same_value(dy[p], dy0[p]), "tavtrpr leaves dy beyond the stored pairs");
+    for (size_t r = 0; r < cells(k); ++r)
+      fuzz::require(fuzz::same_value(dx[p * k + r], dx0[p * k + r]),
+                    "tavtrpr leaves dx beyond the stored pairs");
+  }
 }
 
 }  // namespace

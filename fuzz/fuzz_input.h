@@ -44,9 +44,11 @@ class Input {
   }
 
   // An integer argument as a host passes it: the value plus a fraction that truncation
-  // discards (toward zero).
+  // discards (toward zero); a zero comes as -0.0 .. -0.9 about half the time.
   double integer_argument(int value) {
-    const double fraction = (byte() % 10) / 10.0;
+    const uint8_t b = byte();
+    const double fraction = (b % 10) / 10.0;
+    if (value == 0 && b >= 128) return -fraction;
     return value >= 0 ? value + fraction : value - fraction;
   }
 

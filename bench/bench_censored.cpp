@@ -12,7 +12,10 @@ static void BM_tavcen(benchmark::State& state) {
   }
   report_per_pair(state, n);
 }
-BENCHMARK(BM_tavcen)->ArgsProduct({{1000, 4000}, {1, 2}})->ArgNames({"n", "loss"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tavcen)
+    ->ArgsProduct({{1000, 2000, 4000, 8000}, {1, 2}})
+    ->ArgNames({"n", "loss"})
+    ->Unit(benchmark::kMillisecond);
 
 static void BM_tavdcen(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -27,4 +30,7 @@ static void BM_tavdcen(benchmark::State& state) {
   }
   report_per_pair(state, n);
 }
-BENCHMARK(BM_tavdcen)->ArgsProduct({{1000, 4000}, {1, 2}})->ArgNames({"n", "loss"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tavdcen)
+    ->ArgsProduct({{1000, 2000, 4000, 8000}, {1, 2}})
+    ->ArgNames({"n", "loss"})
+    ->Unit(benchmark::kMillisecond);

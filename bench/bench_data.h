@@ -29,9 +29,10 @@ inline CensoredData censored_data(int n, int k, unsigned seed = 1) {
   return d;
 }
 
-// Reports nanoseconds per pair for a loop over n(n-1)/2 pairs.
+// Reports the time per pair (printed with an SI prefix: 4.5n is 4.5 ns) for a loop over n(n-1)/2
+// pairs.
 inline void report_per_pair(benchmark::State& state, int n) {
   const double pairs = 0.5 * n * (n - 1.0);
-  state.counters["ns_per_pair"] =
-      benchmark::Counter(pairs * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_pair"] = benchmark::Counter(
+      pairs, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

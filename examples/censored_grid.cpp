@@ -19,7 +19,8 @@ int main() {
     y[i] = std::fmax(0.0, true_slope * x[i] + z(rng));
     zeros += y[i] == 0.0;
   }
-  std::printf("censored sample: n = %d, %d outcomes at zero, true slope %.3f\n", n, zeros, true_slope);
+  std::printf("censored sample: n = %d, %d outcomes at zero, true slope %.3f\n", n, zeros,
+              true_slope);
   double dn = n, dk = 1;
   for (double loss : {1.0, 2.0}) {
     double best = INFINITY, best_slope = 0;
@@ -34,8 +35,8 @@ int main() {
     double grad;
     tavdcen(y.data(), xb.data(), x.data(), &dn, &grad, &dk, &loss);
     std::printf("%-26s minimum %.6f at slope %.2f (true %.2f), gradient there %+.5f\n",
-                loss == 1.0 ? "trimmed least squares:" : "trimmed least abs. dev.:", best, best_slope,
-                true_slope, grad);
+                loss == 1.0 ? "trimmed least squares:" : "trimmed least abs. dev.:", best,
+                best_slope, true_slope, grad);
   }
   return 0;
 }

@@ -36,9 +36,9 @@ TEST(PairwiseCensoredObjective, WorkedValues) {
       {{2, 1}, {0.5, 0}, 1.9, 0.25},  // loss 1.9 acts as 1
       {{0, 0}, {3, -8}, 2, 0},
       {{0, 0}, {3, -8}, 1, 0},
-      {{2, 1}, {2, 0}, 2, 1},        // d = y_i: middle region, |2 - 1 - 2|
-      {{2, 1}, {2, 0}, 1, 1},        // on the bound only the squared residual
-      {{2, 1}, {-1, 0}, 1, 4},       // d = -y_j: residual 2 - 1 + 1
+      {{2, 1}, {2, 0}, 2, 1},   // d = y_i: middle region, |2 - 1 - 2|
+      {{2, 1}, {2, 0}, 1, 1},   // on the bound only the squared residual
+      {{2, 1}, {-1, 0}, 1, 4},  // d = -y_j: residual 2 - 1 + 1
       {{2, 1}, {0.5, 0}, 3, -9.99e100},
       {{2, 1}, {0.5, 0}, 0, -9.99e100},
       // Three observations: pair (1,2) in the middle, 0.5; (1,3) with d = -0.5 < -y_3 in the
@@ -46,7 +46,8 @@ TEST(PairwiseCensoredObjective, WorkedValues) {
       {{2, 1, 0}, {0.5, 0, 1}, 2, 2 * 5.0 / 6},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(objective(c.y, c.xb, c.loss), c.expected) << std::setprecision(17) << "loss " << c.loss;
+    EXPECT_EQ(objective(c.y, c.xb, c.loss), c.expected)
+        << std::setprecision(17) << "loss " << c.loss;
   }
   EXPECT_TRUE(std::isnan(objective({1.5}, {0.2}, 2))) << "n = 1 gives 0/0";
   EXPECT_TRUE(std::isnan(objective({1.5}, {0.2}, 1)));
@@ -55,7 +56,8 @@ TEST(PairwiseCensoredObjective, WorkedValues) {
 TEST(PairwiseCensoredGradient, EdgeCases) {
   // Invalid loss: zero gradient, no sentinel.
   for (double loss : {0.0, 3.0, -2.0}) {
-    for (double g : gradient({2, 1, 0}, {0.5, 0, 1}, {1, 2, 3, 4, 5, 6}, 2, loss)) EXPECT_EQ(g, 0.0);
+    for (double g : gradient({2, 1, 0}, {0.5, 0, 1}, {1, 2, 3, 4, 5, 6}, 2, loss))
+      EXPECT_EQ(g, 0.0);
   }
   // n = 1: not a number in every element.
   for (double g : gradient({1}, {0}, {1, 2}, 2, 1)) EXPECT_TRUE(std::isnan(g));
@@ -132,9 +134,11 @@ TEST(PairwiseCensoredGradient, IsTheDerivativeOfTheObjective) {
         auto bp = b, bm = b;
         bp[c] += step;
         bm[c] -= step;
-        const double numeric =
-            (objective(s.y, index_values(s, bp), loss) - objective(s.y, index_values(s, bm), loss)) / (2 * step);
-        EXPECT_NEAR(grad[c], numeric, 1e-6 * (1 + std::fabs(numeric))) << "loss " << loss << " seed " << seed;
+        const double numeric = (objective(s.y, index_values(s, bp), loss) -
+                                objective(s.y, index_values(s, bm), loss)) /
+                               (2 * step);
+        EXPECT_NEAR(grad[c], numeric, 1e-6 * (1 + std::fabs(numeric)))
+            << "loss " << loss << " seed " << seed;
       }
       ++checked;
     }

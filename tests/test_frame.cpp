@@ -41,10 +41,17 @@ struct Conversion {
   double in;
   int out;
 };
-const Conversion kConversions[] = {{2.9, 2},    {-3.9, -3},    {-0.5, 0},          {0.99, 0},
-                                   {3.0, 3},    {-0.7, 0},     {2147483647.0, 2147483647},
-                                   {-2147483648.0, -2147483647 - 1}, {-2147483648.9, -2147483647 - 1},
-                                   {1e-300, 0}, {-0.0, 0}};
+const Conversion kConversions[] = {{2.9, 2},
+                                   {-3.9, -3},
+                                   {-0.5, 0},
+                                   {0.99, 0},
+                                   {3.0, 3},
+                                   {-0.7, 0},
+                                   {2147483647.0, 2147483647},
+                                   {-2147483648.0, -2147483647 - 1},
+                                   {-2147483648.9, -2147483647 - 1},
+                                   {1e-300, 0},
+                                   {-0.0, 0}};
 
 TEST(IntegerConversion, TruncatesTowardZeroUnderEveryRoundingMode) {
   const int saved = std::fegetround();
@@ -128,14 +135,35 @@ TEST(Exports, TheHeaderDeclaresEveryRowWithItsArgumentCount) {
   for (std::sregex_iterator it(header.begin(), header.end(), decl), end; it != end; ++it) {
     const std::string params = (*it)[2];
     int count = 0;
-    for (std::sregex_iterator p(params.begin(), params.end(), pointer), e;
-         p != e; ++p)
-      ++count;
+    for (std::sregex_iterator p(params.begin(), params.end(), pointer), e; p != e; ++p) ++count;
     EXPECT_TRUE(declared.emplace((*it)[1], count).second) << "declared twice: " << (*it)[1];
   }
   std::map<std::string, int> table;
   for (const auto& row : kTable) table.emplace(row.name, row.nargs);
   EXPECT_EQ(declared, table);
+}
+
+}  // namespace
+
+namespace {
+
+template <tavkit::frame::Spec S>
+constexpr bool integer_at(int p) {
+  return S.is_int[p];
+}
+
+// Rows with the same argument count and as many integers at other positions are distinct
+// template arguments of the frame (GCC 12 once merged them).
+TEST(Frame, RowsDifferingOnlyInPositionsStayDistinct) {
+  using namespace tavkit::frame;
+  constexpr bool a = integer_at<make_spec(7, ints(4, 6, 7), writes())>(3);
+  constexpr bool b = integer_at<make_spec(7, ints(3, 4, 5), writes())>(3);
+  constexpr bool c = integer_at<make_spec(7, ints(3), writes(int_back(3)))>(3);
+  constexpr bool d = integer_at<make_spec(7, ints(3), writes(result(4)))>(3);
+  EXPECT_FALSE(a);
+  EXPECT_TRUE(b);
+  EXPECT_TRUE(c);
+  EXPECT_TRUE(d);
 }
 
 }  // namespace

@@ -26,10 +26,10 @@ const PairCase kPairCases[] = {
     {"loss", k::trimmed_pair_loss, 0, 0, -1e10, 0},
     {"loss", k::trimmed_pair_loss, 0, 2, -5, 0},  // lower case with y_i = 0 gives y_i
     {"loss", k::trimmed_pair_loss, 1, 2, -3, 2},
-    {"loss", k::trimmed_pair_loss, 3, 1, 3, 1},  // on the upper bound: middle case
+    {"loss", k::trimmed_pair_loss, 3, 1, 3, 1},       // on the upper bound: middle case
     {"loss", k::trimmed_pair_loss, -3, 2, -2.5, -3},  // lower and upper both hold: lower
     {"loss", k::trimmed_pair_loss, 1, 2, 4, 2 + 3},   // upper: y_j + (d - y_i)
-    {"loss", k::trimmed_pair_loss, 1, 0, 4, 0},        // upper with y_j = 0
+    {"loss", k::trimmed_pair_loss, 1, 0, 4, 0},       // upper with y_j = 0
     {"sign", k::trimmed_pair_sign, 3, 1, 3, 1},
     {"sign", k::trimmed_pair_sign, 3, 1, -1, -1},
     {"sign", k::trimmed_pair_sign, 2, 1, 1, 0},
@@ -39,8 +39,8 @@ const PairCase kPairCases[] = {
     {"sign", k::trimmed_pair_sign, 1, 2, 4, 1},
     {"sign", k::trimmed_pair_sign, 0, 0, 4, 0},
     {"residual", k::trimmed_pair_residual, 2, 1, 0.5, 0.5},
-    {"residual", k::trimmed_pair_residual, 2, 1, 3, -1},   // d > y_i: -max(y_j, -d)
-    {"residual", k::trimmed_pair_residual, 2, 1, -4, 2},   // d < -y_j: max(y_i, d)
+    {"residual", k::trimmed_pair_residual, 2, 1, 3, -1},  // d > y_i: -max(y_j, -d)
+    {"residual", k::trimmed_pair_residual, 2, 1, -4, 2},  // d < -y_j: max(y_i, d)
     {"sq_loss", k::trimmed_pair_sq_loss, 2, 1, 0.5, 0.25},
     {"sq_loss", k::trimmed_pair_sq_loss, 2, 1, 2, 1},       // on the bound: residual squared only
     {"sq_loss", k::trimmed_pair_sq_loss, 2, 1, 3, 1 + 2},   // y_j^2 + 2 y_j (d - y_i)
@@ -161,7 +161,8 @@ TEST(PairKernels, ScoresAreDerivativesAndLossesAreContinuous) {
   const LossPair pairs[] = {
       {"absolute", k::trimmed_pair_loss, k::trimmed_pair_sign},
       {"squared", k::trimmed_pair_sq_loss, k::trimmed_pair_sq_score},
-      {"smoothed", [h](double a, double b, double d) { return k::trimmed_pair_smooth_loss(a, b, d, h); },
+      {"smoothed",
+       [h](double a, double b, double d) { return k::trimmed_pair_smooth_loss(a, b, d, h); },
        [h](double a, double b, double d) { return k::trimmed_pair_smooth_score(a, b, d, h); }},
   };
   std::mt19937_64 rng(7);
@@ -174,7 +175,8 @@ TEST(PairKernels, ScoresAreDerivativesAndLossesAreContinuous) {
       const double yj = trial % 7 == 0 ? 0.0 : uy(rng);
       const double d = ud(rng);
       // Away from the kinks: the region bounds, and where the middle residual is 0.
-      const double gap = std::fmin(std::fabs(d + yj), std::fmin(std::fabs(d - yi), std::fabs(yi - yj - d)));
+      const double gap =
+          std::fmin(std::fabs(d + yj), std::fmin(std::fabs(d - yi), std::fabs(yi - yj - d)));
       if (gap < 1e-3) continue;
       auto f = [&](double t) { return p.loss(yi, yj, t); };
       EXPECT_NEAR(p.score(yi, yj, d), central_difference(f, d, step), 1e-6)
@@ -199,10 +201,13 @@ TEST(SmoothKernels, SlopeAndSignAreDerivatives) {
   for (int trial = 0; trial < 2000; ++trial) {
     const double u = uu(rng), h = uh(rng);
     if (std::fabs(std::fabs(u * h) - 1) < 1e-3) continue;
-    EXPECT_NEAR(k::smooth_sign(u, h), central_difference([h](double v) { return k::smooth_abs(v, h); }, u, 1e-6),
-                1e-5 * h) << u << " " << h;
+    EXPECT_NEAR(k::smooth_sign(u, h),
+                central_difference([h](double v) { return k::smooth_abs(v, h); }, u, 1e-6),
+                1e-5 * h)
+        << u << " " << h;
     EXPECT_NEAR(k::smooth_sign_slope(u, h),
-                central_difference([h](double v) { return k::smooth_sign(v, h); }, u, 1e-6), 1e-4 * h * h)
+                central_difference([h](double v) { return k::smooth_sign(v, h); }, u, 1e-6),
+                1e-4 * h * h)
         << u << " " << h;
   }
 }

@@ -46,18 +46,29 @@ constexpr std::array<WriteAt, sizeof...(W)> writes(W... w) {
 }
 
 // Positions are 1-based; index 0 is unused.
+// int_key and write_key repeat the two arrays as scalars. GCC 12 compares mostly-zero array
+// members of a class template argument wrongly, so two rows with the same argument count
+// and the same number of integers would otherwise share one instantiation of enter.
 struct Spec {
   int nargs = 0;
   std::array<bool, kMaxArgs + 1> is_int{};
   std::array<Write, kMaxArgs + 1> write{};
+  unsigned int_key = 0;
+  unsigned long long write_key = 0;
 };
 
 template <std::size_t NI, std::size_t NW>
 constexpr Spec make_spec(int nargs, std::array<int, NI> int_pos, std::array<WriteAt, NW> w) {
   Spec s{};
   s.nargs = nargs;
-  for (int p : int_pos) s.is_int[p] = true;
-  for (WriteAt x : w) s.write[x.pos] = x.kind;
+  for (int p : int_pos) {
+    s.is_int[p] = true;
+    s.int_key |= 1u << p;
+  }
+  for (WriteAt x : w) {
+    s.write[x.pos] = x.kind;
+    s.write_key |= static_cast<unsigned long long>(x.kind) << (3 * x.pos);
+  }
   return s;
 }
 
@@ -84,7 +95,8 @@ constexpr bool well_formed(const Spec& s) {
   for (int p = 1; p <= kMaxArgs; ++p) {
     if (p > s.nargs && (s.is_int[p] || s.write[p] != Write::none)) return false;
     if (s.write[p] == Write::int_back && !s.is_int[p]) return false;
-    if ((s.write[p] == Write::result || s.write[p] == Write::int_result) && s.is_int[p]) return false;
+    if ((s.write[p] == Write::result || s.write[p] == Write::int_result) && s.is_int[p])
+      return false;
   }
   return true;
 }
@@ -123,12 +135,10 @@ constexpr bool is_real_pointer = std::is_same_v<T, double*> || std::is_same_v<T,
 template <Spec S, class Params, std::size_t... I>
 constexpr bool parameters_match(std::index_sequence<I...>) {
   constexpr auto pos = parameter_positions<sizeof...(I)>(S);
-  return ((S.is_int[pos[I]]
-               ? (S.write[pos[I]] == Write::int_back
-                      ? std::is_same_v<std::tuple_element_t<I, Params>, int&>
-                      : std::is_same_v<std::tuple_element_t<I, Params>, int>)
-               : is_real_pointer<std::tuple_element_t<I, Params>>) &&
-          ...);
+  return ((S.is_int[pos[I]] ? (S.write[pos[I]] == Write::int_back
+                                   ? std::is_same_v<std::tuple_element_t<I, Params>, int&>
+                                   : std::is_same_v<std::tuple_element_t<I, Params>, int>)
+                            : is_real_pointer<std::tuple_element_t<I, Params>>)&&...);
 }
 
 template <class T>
@@ -154,8 +164,10 @@ int enter(double* const* a) {
                 "computation parameter types do not match the integer positions of its row");
   constexpr int result_pos = find_write(S, Write::result);
   constexpr int int_result_pos = find_write(S, Write::int_result);
-  static_assert(result_pos == 0 || std::is_same_v<R, double>, "a result row needs a double computation");
-  static_assert(int_result_pos == 0 || std::is_same_v<R, int>, "an integer result row needs an int computation");
+  static_assert(result_pos == 0 || std::is_same_v<R, double>,
+                "a result row needs a double computation");
+  static_assert(int_result_pos == 0 || std::is_same_v<R, int>,
+                "an integer result row needs an int computation");
   static_assert(result_pos != 0 || int_result_pos != 0 || std::is_void_v<R>, "unused return value");
 
   int iv[kMaxArgs + 1] = {};
@@ -163,7 +175,7 @@ int enter(double* const* a) {
     if (S.is_int[p]) iv[p] = to_int(*a[p]);
 
   constexpr auto pos = parameter_positions<Sig::arity>(S);
-  auto call = [&]<std::size_t... I>(std::index_sequence<I...>) -> R {
+  auto call = [&]<std::size_t... I>(std::index_sequence<I...>)->R {
     return Fn(pick<std::tuple_element_t<I, typename Sig::params>>(a, iv, pos[I])...);
   };
   if constexpr (std::is_void_v<R>) {

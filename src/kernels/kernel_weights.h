@@ -6,10 +6,10 @@
 
 namespace tavkit::kernels {
 
-constexpr double kSqrt5 = 2.23606797749979;         // the double nearest sqrt(5) as a decimal
-constexpr double kEpanechnikovSlope = 0.2;          // 1 - 0.2 x^2: unnormalised, 1 at 0
-constexpr double kBiweightScale = 0.9375;           // 15/16
-constexpr double kBiweightCdfScale = 0.0625;        // 1/16, times 15 in the formula
+constexpr double kSqrt5 = 2.23606797749979;   // the double nearest sqrt(5) as a decimal
+constexpr double kEpanechnikovSlope = 0.2;    // 1 - 0.2 x^2: unnormalised, 1 at 0
+constexpr double kBiweightScale = 0.9375;     // 15/16
+constexpr double kBiweightCdfScale = 0.0625;  // 1/16, times 15 in the formula
 constexpr double kTwoThirdsTwelveDigits = 0.666666666667;  // not 2/3: kept as the decimal
 constexpr double kOneFifth = 0.2;
 

@@ -42,13 +42,16 @@ inline double smooth_abs(double u, double h) {
   return (t >= -1.0 && t <= 1.0) ? inner : outer;
 }
 
-// The shared case analysis: 0 both zero, 1 middle, 2 lower, 3 upper.
-enum PairCase : int { kBothZero = 0, kMiddle = 1, kLower = 2, kUpper = 3 };
-inline int pair_case(double yi, double yj, double d) {
-  const bool zero = (yi == 0.0) & (yj == 0.0);
-  const bool middle = (-yj <= d) & (d <= yi);
-  const bool lower = d < -yj;
-  return zero ? kBothZero : (middle ? kMiddle : (lower ? kLower : kUpper));
+// The shared case analysis, as masks so that the choice compiles to selects.
+struct PairRegion {
+  bool zero, middle, lower;
+};
+inline PairRegion pair_region(double yi, double yj, double d) {
+  return {static_cast<bool>((yi == 0.0) & (yj == 0.0)), static_cast<bool>((-yj <= d) & (d <= yi)),
+          d < -yj};
+}
+inline double select_case(PairRegion r, double middle, double lower, double upper) {
+  return r.zero ? 0.0 : (r.middle ? middle : (r.lower ? lower : upper));
 }
 
 // Trimmed absolute pair loss.
@@ -56,8 +59,7 @@ inline double trimmed_pair_loss(double yi, double yj, double d) {
   const double middle = std::fabs(yi - yj - d);
   const double lower = yi - (d + yj) * indicator(yi > 0.0);
   const double upper = yj + (d - yi) * indicator(yj > 0.0);
-  const int c = pair_case(yi, yj, d);
-  return c == kBothZero ? 0.0 : (c == kMiddle ? middle : (c == kLower ? lower : upper));
+  return select_case(pair_region(yi, yj, d), middle, lower, upper);
 }
 
 // Derivative of trimmed_pair_loss in d.
@@ -66,8 +68,7 @@ inline double trimmed_pair_sign(double yi, double yj, double d) {
   const double middle = r < 0.0 ? 1.0 : (r > 0.0 ? -1.0 : 0.0);
   const double lower = -indicator(yi > 0.0);
   const double upper = indicator(yj > 0.0);
-  const int c = pair_case(yi, yj, d);
-  return c == kBothZero ? 0.0 : (c == kMiddle ? middle : (c == kLower ? lower : upper));
+  return select_case(pair_region(yi, yj, d), middle, lower, upper);
 }
 
 // max(y_i, d) - max(y_j, -d) - d: the residual difference with each member trimmed.
@@ -97,20 +98,18 @@ inline double trimmed_pair_sq_score(double yi, double yj, double d) {
 
 // Smoothed trimmed absolute pair loss with scale factor h.
 inline double trimmed_pair_smooth_loss(double yi, double yj, double d, double h) {
-  const int c = pair_case(yi, yj, d);
-  if (c == kBothZero) return 0.0;
-  if (c == kMiddle) return smooth_abs(yi - yj - d, h);
-  if (c == kLower) return smooth_abs(yi, h) - (d + yj) * smooth_sign(yi, h);
-  return smooth_abs(yj, h) + (d - yi) * smooth_sign(yj, h);
+  const double middle = smooth_abs(yi - yj - d, h);
+  const double lower = smooth_abs(yi, h) - (d + yj) * smooth_sign(yi, h);
+  const double upper = smooth_abs(yj, h) + (d - yi) * smooth_sign(yj, h);
+  return select_case(pair_region(yi, yj, d), middle, lower, upper);
 }
 
 // Derivative of trimmed_pair_smooth_loss in d.
 inline double trimmed_pair_smooth_score(double yi, double yj, double d, double h) {
-  const int c = pair_case(yi, yj, d);
-  if (c == kBothZero) return 0.0;
-  if (c == kMiddle) return -smooth_sign(yi - yj - d, h);
-  if (c == kLower) return -smooth_sign(yi, h);
-  return -smooth_sign(-yj, h);
+  const double middle = -smooth_sign(yi - yj - d, h);
+  const double lower = -smooth_sign(yi, h);
+  const double upper = -smooth_sign(-yj, h);
+  return select_case(pair_region(yi, yj, d), middle, lower, upper);
 }
 
 }  // namespace tavkit::kernels

@@ -24,14 +24,26 @@ def header_exports():
 
 def frame_rows():
     """name -> (argument count, integer positions, writes) from the frame's table."""
+    text = re.sub(r"//[^\n]*", "", EXPORTS_DEF.read_text())
     out = {}
-    for line in EXPORTS_DEF.read_text().splitlines():
-        m = re.match(r"\s*TAV_EXPORT\((\w+),\s*(\d+),\s*\(([^)]*)\),\s*\((.*)\),\s*[\w:]+\)\s*$",
-                     line)
-        if m:
-            ints = tuple(int(p) for p in m.group(3).replace(" ", "").split(",") if p)
-            writes = dict((int(p), kind) for kind, p in re.findall(r"(\w+)\((\d+)\)", m.group(4)))
-            out[m.group(1)] = (int(m.group(2)), ints, writes)
+    for start in [m.end() for m in re.finditer(r"\bTAV_EXPORT\(", text)]:
+        depth, i = 1, start
+        while depth:
+            depth += {"(": 1, ")": -1}.get(text[i], 0)
+            i += 1
+        parts, depth, cur = [], 0, ""
+        for ch in text[start:i - 1]:
+            if ch == "," and depth == 0:
+                parts.append(cur.strip())
+                cur = ""
+                continue
+            depth += {"(": 1, ")": -1}.get(ch, 0)
+            cur += ch
+        parts.append(cur.strip())
+        name, nargs, ints, writes = parts[0], int(parts[1]), parts[2], parts[3]
+        ints = tuple(int(p) for p in re.findall(r"\d+", ints))
+        writes = {int(p): kind for kind, p in re.findall(r"(\w+)\((\d+)\)", writes)}
+        out[name] = (nargs, ints, writes)
     return out
 
 

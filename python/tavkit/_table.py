@@ -126,18 +126,18 @@ EXPORTS = {
     "tavkapm": """n:dim t:in(n) delta:inout(n) s:in(n) F_before:out(n) F_at:out(n)
         moment:out(n) cdf:out(n) code:int
         | at_least(n,1) ascending(t)""",
-    "tavnpr": """y:in(n) X:in(n,k) n:dim k:dim kernel:int{1,2,3} fit:out(n)
+    "tavnpr": """y:in(n) X:in(n,k) n:dim k:dim code:int{1,2,3} fit:out(n)
         leverage:out(n) work:out(n,2)""",
-    "tavnpr1": """y:in(n) X:in(n,k) Z:in(m,k) n:dim m:dim k:dim kernel:int{1,2,3}
+    "tavnpr1": """y:in(n) X:in(n,k) Z:in(m,k) n:dim m:dim k:dim code:int{1,2,3}
         fit:out(m) ok:out(m) work:out(m,2)""",
-    "tavnpr2": """y:in(n) X:in(n,k) n:dim k:dim kernel:int{1,2,3} own:int fit:out(n)
+    "tavnpr2": """y:in(n) X:in(n,k) n:dim k:dim code:int{1,2,3} own:int fit:out(n)
         ok:out(n) work:out(n,2)""",
     "tavnpr4": "y:in(n) x:in(n) n:dim g:out(n) dg:out(n) ok:out(n) work:out(n,4)",
     "tavpss": "Y:in(n,m) X:in(n,k) n:dim m:dim k:dim scratch:work(k) S:out(k,m)",
-    "tavpss1": """Y:in(n,m) X:in(n,k) n:dim m:dim k:dim power:int scratch:work(k)
+    "tavpss1": """Y:in(n,m) X:in(n,k) n:dim m:dim k:dim nu:int scratch:work(k)
         S:out(k,m)""",
-    "tavpss2": """Y:in(n,m) X:in(n,k) n:dim m:dim k:dim power:int scratch:work(k)
-        kernel:int{1,2} S:out(k,m)""",
+    "tavpss2": """Y:in(n,m) X:in(n,k) n:dim m:dim k:dim nu:int scratch:work(k)
+        code:int{1,2} S:out(k,m)""",
     "tavspli": """M1:in(r1,ncols) M2:in(r2,ncols) M3:in(r3,ncols) j:int
         first:out(15000) second:out(15000) ncols:dim
         | at_least(r1,10000) at_least(r2,10000) at_least(r3,10000) column(j,ncols)""",
@@ -146,23 +146,23 @@ EXPORTS = {
         V:out(k,k) H:out(k,k)
         | at_least(n,2) nonzero(steps)""",
     "tavprep": """npairs:dim X:in(n,k) y:in(n) n:dim b:in(k) k:dim DX:out(k,stride)
-        d:out(npairs) t:out(npairs) stride:dim arg11:unused_int e:out(n)
+        d:out(npairs) t:out(npairs) stride:dim ignored:unused_int e:out(n)
         | nonnegative(y) at_most(npairs,stride)
         ; npairs=n*(n-1)//2 stride=npairs""",
     "tavprep1a": "y:in(n) xb:in(n) n:dim count:count",
     "tavprep1b": """npairs:dim y:in(n) xb:in(n) z:in(n) X:in(n,k) n:dim b:in(k) k:dim
-        DX:out(k,stride) d:out(npairs) t:out(npairs) stride:dim arg13:unused_int
+        DX:out(k,stride) d:out(npairs) t:out(npairs) stride:dim ignored:unused_int
         e:out(n)
         | at_most(npairs,stride)
         ; npairs=n*(n-1)//2 stride=npairs""",
     "tavprep2": """npairs:dim X:in(n,k) y:in(n) group:in(n) n:dim b:in(k) k:dim
-        DX:out(k,stride) d:out(npairs) t:out(npairs) stride:dim arg12:unused_int
+        DX:out(k,stride) d:out(npairs) t:out(npairs) stride:dim ignored:unused_int
         e:out(n)
         | nonnegative(y) at_most(npairs,stride)
         ; npairs=n*(n-1)//2 stride=npairs""",
     "tavprep2a": """npairs:dim y:in(n) xb:in(n) group:in(n) z:in(n) X:in(n,k) n:dim
         b:in(k) k:dim DX:out(k,stride) d:out(npairs) t:out(npairs) stride:dim
-        arg14:unused_int e:out(n)
+        ignored:unused_int e:out(n)
         | at_most(npairs,stride)
         ; npairs=n*(n-1)//2 stride=npairs""",
     "tavrnk": "x:inout(n) companion:inout(n) n:dim | at_least(n,2)",

@@ -489,9 +489,9 @@ def needed_slots(grouptab, binom=None):
     g = np.trunc(np.asarray(grouptab, dtype=float))
     if g.size == 0:
         return 1
-    need = max(math.comb(int(last - first + 1), int(z)) for first, last, z in g[:, :3]
-               if last >= first and 0 <= z <= last - first + 1) if g.size else 1
-    return max(int(need), 1)
+    need = [math.comb(int(last - first + 1), int(z)) for first, last, z in g[:, :3]
+            if last >= first and 0 <= z <= last - first + 1]
+    return max(need + [1])
 
 
 # ------------------------------------------------------------------------- the table

@@ -22,6 +22,12 @@ def header_exports():
     return out
 
 
+def header_parameter_names():
+    text = re.sub(r"/\*.*?\*/", "", HEADER.read_text(), flags=re.S)
+    return {name: [p.split("*")[-1].strip() for p in params.split(",") if p.strip()]
+            for name, params in re.findall(r"\bint\s+(tav\w+)\s*\(([^)]*)\)\s*;", text)}
+
+
 def frame_rows():
     """name -> (argument count, integer positions, writes) from the frame's table."""
     text = re.sub(r"//[^\n]*", "", EXPORTS_DEF.read_text())
@@ -67,6 +73,7 @@ def test_symbols_header_and_frame_table_name_the_same_exports():
 
 def test_table_agrees_with_header_and_frame_on_every_export_present():
     head, rows = header_exports(), frame_rows()
+    head_names = header_parameter_names()
     for name in sorted(lib.exports()):
         ex = lib.TABLE[name]
         assert ex.nargs == head[name], f"{name}: {ex.nargs} arguments, header has {head[name]}"
@@ -83,6 +90,7 @@ def test_table_agrees_with_header_and_frame_on_every_export_present():
                 assert kind == "int_back", f"{name} argument {a.pos}"
             if kind in ("result", "int_result"):
                 assert a.role in ("result", "count"), f"{name} argument {a.pos}"
+        assert [a.name for a in ex.args] == head_names[name], f"{name}: parameter names"
 
 
 def test_library_has_all_52_exports():
@@ -156,7 +164,7 @@ BAD_CALLS = [
                 lib.binomial_table(2, 3)), {}, ValueError, "T\\+1 = 5 columns"),
     ("tavcz4", (np.ones((4, 1)), np.ones(4), np.array([[1.0, 4.0, 2.0]]), np.ones(4),
                 lib.binomial_table(2, 4) * 0.5), {}, ValueError,
-     r"'binom'\[0\]\[1\] must be \(1 choose 0\) = 1"),
+     r"'binom'\[0\]\[0\] must be \(0 choose 0\) = 1, got 0.5"),
     ("tavcz4", (np.ones((4, 1)), np.ones(4), np.array([[1.0, 4.0, 2.0]]), np.ones(4),
                 lib.binomial_table(2, 4)), {"M": 5}, ValueError, "fewer than the 6 subsets"),
     ("tavcz5", (np.ones((4, 1)), np.ones(4), np.array([[1.0, 4.0, 5.0]]), np.ones(4),
@@ -187,7 +195,7 @@ BAD_CALLS = [
      ValueError, "r1 must be at least 10000"),
     ("tavspli", (np.ones((10000, 2)),) * 3 + (3,), {}, ValueError,
      "column j = 3 must lie in 1..ncols = 2"),
-    ("tavnpr", (V3, np.ones((3, 1)), 0), {}, ValueError, "'kernel' must be one of 1, 2, 3"),
+    ("tavnpr", (V3, np.ones((3, 1)), 0), {}, ValueError, "'code' must be one of 1, 2, 3"),
     ("tavpss2", (np.ones((3, 1)), np.ones((3, 1)), 2, 3), {}, ValueError, "one of 1, 2"),
     ("tavselif", (np.ones((3, 2)), V3), {"cap": -1}, ValueError, "outside 0.."),
     ("tavms", (V3, np.ones((3, 2)), np.ones((3, 4))), {}, ValueError,

@@ -22,8 +22,10 @@ class CLAD:
     Starting from the median regression on all rows, each iteration keeps the rows
     with a positive index x'b (selected by ``tavselif``) and refits the median
     regression on them (``tavladth``), until the selection stops changing. The
-    objective sum |y - max(0, x'b)| is evaluated by ``tavclad``. A selection that
-    returns to an earlier one ends the iterations without convergence. Standard errors
+    objective sum |y - max(0, x'b)| is evaluated by ``tavclad``. When the selections
+    repeat in a cycle (a row that a fit puts exactly at index zero can flip in and out
+    without changing the objective), the fit of the cycle with the lowest objective is
+    kept and the summary says so. Standard errors
     are those of the final median regression on the selected rows (kernel sandwich
     with the Hall-Sheather bandwidth), which is the censored LAD covariance estimate
     restricted to the observations with positive index.
@@ -45,33 +47,48 @@ class CLAD:
             raise ValueError(f"{n} observations cannot fit {k} coefficients")
         fit = solve_lad(y, X, 0.5)
         data = np.ascontiguousarray(np.column_stack((y, X)))
-        seen, previous = set(), None
-        converged, iterations = False, 0
-        sel = None
+        history = {}  # selection -> (fit on it, its rows, its indicator)
+        trail = []
+        converged, cycled, iterations = False, 0, 0
         for iterations in range(1, max_iter + 1):
             ind = (X @ fit.params > 0).astype(np.float64)
             key = ind.tobytes()
-            if key == previous:
+            if trail and key == trail[-1]:
                 converged = True
                 break
-            if key in seen:
+            if key in history:
+                # The selections repeat in a cycle: keep the cycle's fit with the lowest
+                # objective (a row whose index the fit puts exactly at zero can flip the
+                # selection back and forth without changing the objective).
+                cycle = trail[trail.index(key):]
+                cands = np.column_stack([history[c][0].params for c in cycle])
+                values = lib.tavclad(y, X, np.ascontiguousarray(cands))
+                best = cycle[int(np.argmin(values))]
+                fit, sel, used = history[best]
+                converged, cycled = True, len(cycle)
                 break
-            seen.add(key)
-            previous = key
             count = int(ind.sum())
             if count < k:
                 raise ValueError(f"only {count} observations have a positive index; "
                                  f"{k} coefficients cannot be fitted")
             sel = lib.tavselif(data, ind, cap=count)
             fit = solve_lad(sel[:, 0].copy(), np.ascontiguousarray(sel[:, 1:]), 0.5)
+            history[key] = (fit, sel, ind)
+            trail.append(key)
+            used = ind
         b = fit.params
+        sel_rows = used == 1.0
         objective = float(lib.tavclad(y, X, np.ascontiguousarray(b[:, None]))[0])
         ys, xs = sel[:, 0], np.ascontiguousarray(sel[:, 1:])
         cov, _ = quantile_cov(xs, ys - xs @ b, 0.5)
+        info = {"Selected rows": len(ys), "Censored": int(np.sum(y == 0)),
+                "Solver": fit.exit}
+        if cycled:
+            info["Selection"] = f"cycle of {cycled}, best kept"
         return EstimationResults(
             "CLAD: censored least absolute deviations", b, cov, self.names, n, converged,
             iterations, objective, "sum |y - max(0, xb)|",
             "LAD sandwich on selected rows",
-            info={"Selected rows": len(ys), "Censored": int(np.sum(y == 0)),
-                  "Solver": fit.exit},
-            extra={"selected": int(len(ys)), "exit": fit.exit})
+            info=info,
+            extra={"selected": int(len(ys)), "selected_rows": sel_rows, "exit": fit.exit,
+                   "cycle": cycled})

@@ -115,8 +115,16 @@ class ConditionalLogit:
             return lib.tavcz5(self.X, xb, self.grouptab, self.y, self.binom).group_scores
         return lib.tavcz1p(self.X, xb, self.grouptab, self.y).group_scores
 
-    def fit(self, cov_type="model", start=None, max_iter=100, tol=1e-10):
-        """Fit and return :class:`~tavkit.results.EstimationResults`."""
+    def fit(self, cov_type=None, start=None, max_iter=100, tol=1e-10):
+        """Fit and return :class:`~tavkit.results.EstimationResults`.
+
+        ``cov_type`` is "model" or "cluster"; by default "model" for the full likelihood
+        and "cluster" for the pairwise one, whose Hessian alone understates the variance
+        (the pairs of a group are not independent). Both matrices are kept in the
+        results as ``cov_model`` and ``cov_cluster``.
+        """
+        if cov_type is None:
+            cov_type = "model" if self.method == "full" else "cluster"
         kind = COVS.get(str(cov_type).lower())
         if kind is None:
             raise ValueError(f"cov_type must be 'model' or 'cluster', got {cov_type!r}")

@@ -76,7 +76,8 @@ class PanelCensored:
     product of the group scores from ``tavcalv``. For "ls", H is the matrix of
     ``tavddpt``. For "lad", H is the central difference of the gradient of ``tavdpt``
     (loss 2), column c with the step h_c = s G^(-1/5) / sd_c, where G is the number of
-    groups, s the robust scale (1.4826 MAD) of the residual differences of the
+    groups, s the robust scale (1.4826 times the median absolute value) of the
+    residual differences of the
     within-group pairs with both members uncensored, and sd_c the root mean square of
     the within-group differences of x_c. The step moves a typical pair's index
     difference by about s G^(-1/5); the fifth-root rate balances the O(h^2) bias of a
@@ -162,7 +163,9 @@ class PanelCensored:
         i, j = self.left, self.right
         r = (y[i] - y[j]) - (X[i] - X[j]) @ b
         r = r[(y[i] > 0) & (y[j] > 0)]
-        s = MAD_TO_SD * np.median(np.abs(r - np.median(r))) if r.size else 1.0
+        # Pair differences are symmetric about zero whichever member comes first, so the
+        # scale is taken about zero: it does not depend on the order within a group.
+        s = MAD_TO_SD * np.median(np.abs(r)) if r.size else 1.0
         if not s > 0:
             s = 1.0
         sd = np.sqrt(np.mean((X[i] - X[j]) ** 2, axis=0))

@@ -140,8 +140,8 @@ class Summary:
         lines = [r.model.center(w), "=" * w]
         half = w // 2
         for (lk, lv), (rk, rv) in zip(left, right):
-            a = f"{lk + ':' if lk else '':<16}{lv:>{half - 18}}  " if lk else " " * half
-            b = f"{rk + ':' if rk else '':<16}{rv:>{w - half - 16}}" if rk else ""
+            a = f"{lk + ':':<20}{lv:>{half - 22}}  " if lk else " " * half
+            b = f"{rk + ':':<20}{rv:>{w - half - 20}}" if rk else ""
             lines.append((a + b).rstrip())
         lines.append("=" * w)
         lo, hi = self.alpha / 2, 1 - self.alpha / 2

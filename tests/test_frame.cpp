@@ -8,7 +8,6 @@
 #include <iomanip>
 #include <limits>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -98,6 +97,40 @@ TEST(Frame, ResultIsStoredAndEveryExportReturnsZero) {
   EXPECT_EQ(grad, 0.0);
 }
 
+// Rows that differ only in their writes (or only in their integer positions) must keep
+// their own entry points: a compiler that merges equal-looking specs would store the 1.0
+// of both rows into the same argument.
+void leave_alone(double*, double*) {}
+void read_second(double*, int) {}
+struct OneIntoFirst {
+  static constexpr tavkit::frame::Spec spec = tavkit::frame::make_spec(
+      2, tavkit::frame::ints(), tavkit::frame::writes(tavkit::frame::one(1)));
+};
+struct OneIntoSecond {
+  static constexpr tavkit::frame::Spec spec = tavkit::frame::make_spec(
+      2, tavkit::frame::ints(), tavkit::frame::writes(tavkit::frame::one(2)));
+};
+struct SecondIsInteger {
+  static constexpr tavkit::frame::Spec spec = tavkit::frame::make_spec(
+      2, tavkit::frame::ints(2), tavkit::frame::writes(tavkit::frame::one(1)));
+};
+
+TEST(Frame, RowsOfTheSameArgumentCountKeepTheirOwnWrites) {
+  double a = 5.0, b = 6.0;
+  double* const args[] = {nullptr, &a, &b};
+  EXPECT_EQ((tavkit::frame::enter<OneIntoSecond, &leave_alone>(args)), 0);
+  EXPECT_EQ(a, 5.0);
+  EXPECT_EQ(b, 1.0);
+  a = 5.0, b = 6.0;
+  EXPECT_EQ((tavkit::frame::enter<OneIntoFirst, &leave_alone>(args)), 0);
+  EXPECT_EQ(a, 1.0);
+  EXPECT_EQ(b, 6.0);
+  a = 5.0, b = 6.5;
+  EXPECT_EQ((tavkit::frame::enter<SecondIsInteger, &read_second>(args)), 0);
+  EXPECT_EQ(a, 1.0);
+  EXPECT_EQ(b, 6.5) << "an integer argument not written back was changed";
+}
+
 std::set<std::string> dynamic_symbols(const std::string& library) {
   std::set<std::string> names;
   const std::string cmd = "nm -D --defined-only \"" + library + "\"";
@@ -129,41 +162,22 @@ TEST(Exports, TheHeaderDeclaresEveryRowWithItsArgumentCount) {
   std::stringstream text;
   text << in.rdbuf();
   const std::string header = text.str();
-  const std::regex decl(R"(int\s+(tav\w+)\s*\(([^)]*)\))");
-  const std::regex pointer(R"(double\s*\*)");
   std::map<std::string, int> declared;
-  for (std::sregex_iterator it(header.begin(), header.end(), decl), end; it != end; ++it) {
-    const std::string params = (*it)[2];
+  // Each declaration reads "int tavNAME(double* a, double* b, ...);".
+  for (size_t at = header.find("int tav"); at != std::string::npos;
+       at = header.find("int tav", at + 1)) {
+    const size_t open = header.find('(', at), close = header.find(')', at);
+    if (open == std::string::npos || close == std::string::npos) break;
+    const std::string name = header.substr(at + 4, open - at - 4);
+    const std::string params = header.substr(open + 1, close - open - 1);
     int count = 0;
-    for (std::sregex_iterator p(params.begin(), params.end(), pointer), e; p != e; ++p) ++count;
-    EXPECT_TRUE(declared.emplace((*it)[1], count).second) << "declared twice: " << (*it)[1];
+    for (size_t p = params.find("double*"); p != std::string::npos; p = params.find("double*", p + 1))
+      ++count;
+    EXPECT_TRUE(declared.emplace(name, count).second) << "declared twice: " << name;
   }
   std::map<std::string, int> table;
   for (const auto& row : kTable) table.emplace(row.name, row.nargs);
   EXPECT_EQ(declared, table);
-}
-
-}  // namespace
-
-namespace {
-
-template <tavkit::frame::Spec S>
-constexpr bool integer_at(int p) {
-  return S.is_int[p];
-}
-
-// Rows with the same argument count and as many integers at other positions are distinct
-// template arguments of the frame (GCC 12 once merged them).
-TEST(Frame, RowsDifferingOnlyInPositionsStayDistinct) {
-  using namespace tavkit::frame;
-  constexpr bool a = integer_at<make_spec(7, ints(4, 6, 7), writes())>(3);
-  constexpr bool b = integer_at<make_spec(7, ints(3, 4, 5), writes())>(3);
-  constexpr bool c = integer_at<make_spec(7, ints(3), writes(int_back(3)))>(3);
-  constexpr bool d = integer_at<make_spec(7, ints(3), writes(result(4)))>(3);
-  EXPECT_FALSE(a);
-  EXPECT_TRUE(b);
-  EXPECT_TRUE(c);
-  EXPECT_TRUE(d);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // Entry points of the library, one per row of exports.def.
+#include "tavkit1.h"
+
+#include "frame/frame.h"
+
 #include "binary/binary.h"
 #include "censored/censored.h"
 #include "condlogit/condlogit.h"
-#include "frame/frame.h"
 #include "lad/lad.h"
 #include "nonparametric/nonparametric.h"
 #include "prep/prep.h"
-#include "tavkit1.h"
 #include "truncated/truncated.h"
 
 #define TAV_P1 double* a1
@@ -47,12 +49,17 @@
 #define TAV_A17 TAV_A16, a17
 #define TAV_A18 TAV_A17, a18
 
-// `ints ints_` and `writes writes_` turn the row's parenthesised lists into calls.
+// `ints ints_` and `writes writes_` turn the row's parenthesised lists into calls. Each row
+// becomes a type rows::name holding its Spec (see enter in frame.h for why).
 #define TAV_EXPORT(name, nargs, ints_, writes_, fn)                                  \
+  namespace tavkit::frame::rows {                                                    \
+  struct name {                                                                      \
+    static constexpr Spec spec = make_spec(nargs, ints ints_, writes writes_);       \
+  };                                                                                 \
+  }                                                                                  \
   extern "C" int name(TAV_P##nargs) {                                                \
-    using namespace ::tavkit::frame;                                                 \
     double* const args[] = {nullptr, TAV_A##nargs};                                  \
-    return enter<make_spec(nargs, ints ints_, writes writes_), &::tavkit::fn>(args); \
+    return ::tavkit::frame::enter<::tavkit::frame::rows::name, &::tavkit::fn>(args); \
   }
 
 #include "frame/exports.def"

@@ -5,7 +5,8 @@
 // computation itself. The computation is a plain typed function whose parameters are
 // the export's arguments in export order, minus the positions whose only role is to
 // receive the computation's returned value (a `result` or an `int_result`):
-//   integer argument        -> int   (int& when the row writes it back)
+//   integer argument        -> int   (int& when the row writes it back), or IntArgument
+//                              when the computation also needs the caller's doubles there
 //   any other argument      -> double* or const double*
 //   return type             -> double for a `result`, int for an `int_result`, else void
 // The shape of the computation is checked against its row at compile time.
@@ -24,6 +25,15 @@ namespace tavkit::frame {
 inline int to_int(double v) { return static_cast<int>(v); }
 
 constexpr int kMaxArgs = 18;
+
+// An integer argument seen both ways: its value converted on entry, and the address of the
+// caller's doubles at that position, unconverted. For a computation that reads a position
+// as a count in one case and as an array in another. Not for positions written back (the
+// written value is the converted integer, which this copy cannot change).
+struct IntArgument {
+  int value;
+  const double* raw;
+};
 
 enum class Write : unsigned char { none, result, int_back, int_result, one };
 
@@ -46,29 +56,18 @@ constexpr std::array<WriteAt, sizeof...(W)> writes(W... w) {
 }
 
 // Positions are 1-based; index 0 is unused.
-// int_key and write_key repeat the two arrays as scalars. GCC 12 compares mostly-zero array
-// members of a class template argument wrongly, so two rows with the same argument count
-// and the same number of integers would otherwise share one instantiation of enter.
 struct Spec {
   int nargs = 0;
   std::array<bool, kMaxArgs + 1> is_int{};
   std::array<Write, kMaxArgs + 1> write{};
-  unsigned int_key = 0;
-  unsigned long long write_key = 0;
 };
 
 template <std::size_t NI, std::size_t NW>
 constexpr Spec make_spec(int nargs, std::array<int, NI> int_pos, std::array<WriteAt, NW> w) {
   Spec s{};
   s.nargs = nargs;
-  for (int p : int_pos) {
-    s.is_int[p] = true;
-    s.int_key |= 1u << p;
-  }
-  for (WriteAt x : w) {
-    s.write[x.pos] = x.kind;
-    s.write_key |= static_cast<unsigned long long>(x.kind) << (3 * x.pos);
-  }
+  for (int p : int_pos) s.is_int[p] = true;
+  for (WriteAt x : w) s.write[x.pos] = x.kind;
   return s;
 }
 
@@ -132,13 +131,17 @@ constexpr std::size_t passed_count(const Spec& s) {
 template <class T>
 constexpr bool is_real_pointer = std::is_same_v<T, double*> || std::is_same_v<T, const double*>;
 
-template <Spec S, class Params, std::size_t... I>
+template <class Row, class Params, std::size_t... I>
 constexpr bool parameters_match(std::index_sequence<I...>) {
+  constexpr Spec S = Row::spec;
   constexpr auto pos = parameter_positions<sizeof...(I)>(S);
-  return ((S.is_int[pos[I]] ? (S.write[pos[I]] == Write::int_back
-                                   ? std::is_same_v<std::tuple_element_t<I, Params>, int&>
-                                   : std::is_same_v<std::tuple_element_t<I, Params>, int>)
-                            : is_real_pointer<std::tuple_element_t<I, Params>>)&&...);
+  return ((S.is_int[pos[I]]
+               ? (S.write[pos[I]] == Write::int_back
+                      ? std::is_same_v<std::tuple_element_t<I, Params>, int&>
+                      : (std::is_same_v<std::tuple_element_t<I, Params>, int> ||
+                         std::is_same_v<std::tuple_element_t<I, Params>, IntArgument>))
+               : is_real_pointer<std::tuple_element_t<I, Params>>) &&
+          ...);
 }
 
 template <class T>
@@ -147,6 +150,8 @@ decltype(auto) pick(double* const* a, int* iv, int p) {
     return static_cast<int>(iv[p]);
   } else if constexpr (std::is_same_v<T, int&>) {
     return static_cast<int&>(iv[p]);
+  } else if constexpr (std::is_same_v<T, IntArgument>) {
+    return IntArgument{iv[p], a[p]};
   } else {
     return static_cast<T>(a[p]);
   }
@@ -154,13 +159,19 @@ decltype(auto) pick(double* const* a, int* iv, int p) {
 
 // The calling sequence shared by every export: convert the integers, run the
 // computation, then store the results and write-backs, and return 0.
-template <Spec S, auto Fn>
+//
+// Row is a type of its own per export holding `static constexpr Spec spec`. The Spec is
+// not itself the template argument: GCC 12 treats class-type template arguments holding
+// arrays of one-byte elements as equivalent when they differ, so two rows of the same
+// argument count could share one instantiation (and one row's integer positions).
+template <class Row, auto Fn>
 int enter(double* const* a) {
+  constexpr Spec S = Row::spec;
   using Sig = signature<decltype(Fn)>;
   using R = typename Sig::ret;
   static_assert(well_formed(S), "malformed export row");
   static_assert(Sig::arity == passed_count(S), "computation arity does not match its export row");
-  static_assert(parameters_match<S, typename Sig::params>(std::make_index_sequence<Sig::arity>{}),
+  static_assert(parameters_match<Row, typename Sig::params>(std::make_index_sequence<Sig::arity>{}),
                 "computation parameter types do not match the integer positions of its row");
   constexpr int result_pos = find_write(S, Write::result);
   constexpr int int_result_pos = find_write(S, Write::int_result);

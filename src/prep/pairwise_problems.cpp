@@ -1,0 +1,113 @@
+// Builders of pairwise-differenced weighted LAD problems, and the count of middle-region pairs.
+// Pair order: i = 2..n (outer), j = 1..i-1 (inner); differences are the earlier observation
+// minus the later one. Pair slot p of regressor c lives at DX[c*stride + p] (0-based).
+#include <cstddef>
+
+#include "prep/prep.h"
+
+namespace tavkit::prep {
+namespace {
+
+// e_r = z_r - sum_c X_rc b_c, subtracted term by term in increasing c.
+void residuals(const double* z, const double* X, int n, const double* b, int k, double* e) {
+  for (int r = 0; r < n; ++r) {
+    const double* xr = X + static_cast<std::ptrdiff_t>(r) * k;
+    double v = z[r];
+    for (int c = 0; c < k; ++c) v = v - xr[c] * b[c];
+    e[r] = v;
+  }
+}
+
+// Asymmetry level and scale of a pair, by which of its responses is censored at zero.
+struct PairClass {
+  bool included;
+  double t, g;
+};
+
+// y_j and y_i both positive: an ordinary LAD row; one of them zero: a one-sided row of half
+// scale. Both zero, or a negative response (outside the censored-at-zero setting), excludes
+// the pair.
+inline PairClass censoring_class(double yj, double yi) {
+  if (yj > 0.0 && yi > 0.0) return {true, 0.5, 1.0};
+  if (yj == 0.0 && yi > 0.0) return {true, 0.0, 0.5};
+  if (yj > 0.0 && yi == 0.0) return {true, 1.0, 0.5};
+  return {false, 0.0, 0.0};
+}
+
+inline bool in_middle_region(double yj, double yi, double xbj, double xbi) {
+  return yj > xbj - xbi && xbi - xbj < yi;
+}
+
+// Walks the pairs in order; classify(j, i) gives the pair's class. Stops at the first
+// qualifying pair beyond the capacity.
+template <class Classify>
+void build_pairs(int npairs, const double* X, int n, int k, double* DX, double* d, double* t,
+                 int stride, const double* e, Classify classify) {
+  int p = 0;
+  for (int i = 1; i < n; ++i) {
+    const double ei = e[i];
+    const double* xi = X + static_cast<std::ptrdiff_t>(i) * k;
+    for (int j = 0; j < i; ++j) {
+      const PairClass pc = classify(j, i);
+      if (!pc.included) continue;
+      if (p + 1 > npairs) return;
+      const double g = pc.g;
+      t[p] = pc.t;
+      d[p] = g * (e[j] - ei);
+      const double* xj = X + static_cast<std::ptrdiff_t>(j) * k;
+      for (int c = 0; c < k; ++c)
+        DX[static_cast<std::ptrdiff_t>(c) * stride + p] = g * (xj[c] - xi[c]);
+      ++p;
+    }
+  }
+}
+
+}  // namespace
+
+void censored_pair_lad_problem(int npairs, const double* X, const double* y, int n, const double* b,
+                               int k, double* DX, double* d, double* t, int stride, int /*ignored*/,
+                               double* e) {
+  residuals(y, X, n, b, k, e);
+  build_pairs(npairs, X, n, k, DX, d, t, stride, e,
+              [y](int j, int i) { return censoring_class(y[j], y[i]); });
+}
+
+void grouped_censored_pair_lad_problem(int npairs, const double* X, const double* y,
+                                       const double* group, int n, const double* b, int k,
+                                       double* DX, double* d, double* t, int stride,
+                                       int /*ignored*/, double* e) {
+  residuals(y, X, n, b, k, e);
+  build_pairs(npairs, X, n, k, DX, d, t, stride, e, [y, group](int j, int i) {
+    return group[j] == group[i] ? censoring_class(y[j], y[i]) : PairClass{false, 0.0, 0.0};
+  });
+}
+
+int middle_pair_count(const double* y, const double* xb, int n) {
+  int count = 0;
+  for (int i = 1; i < n; ++i) {
+    const double yi = y[i], xbi = xb[i];
+    for (int j = 0; j < i; ++j) count += in_middle_region(y[j], yi, xb[j], xbi) ? 1 : 0;
+  }
+  return count;
+}
+
+void middle_pair_lad_problem(int npairs, const double* y, const double* xb, const double* z,
+                             const double* X, int n, const double* b, int k, double* DX, double* d,
+                             double* t, int stride, int /*ignored*/, double* e) {
+  residuals(z, X, n, b, k, e);
+  build_pairs(npairs, X, n, k, DX, d, t, stride, e, [y, xb](int j, int i) {
+    return PairClass{in_middle_region(y[j], y[i], xb[j], xb[i]), 0.5, 1.0};
+  });
+}
+
+void grouped_middle_pair_lad_problem(int npairs, const double* y, const double* xb,
+                                     const double* group, const double* z, const double* X, int n,
+                                     const double* b, int k, double* DX, double* d, double* t,
+                                     int stride, int /*ignored*/, double* e) {
+  residuals(z, X, n, b, k, e);
+  build_pairs(npairs, X, n, k, DX, d, t, stride, e, [y, xb, group](int j, int i) {
+    return PairClass{group[j] == group[i] && in_middle_region(y[j], y[i], xb[j], xb[i]), 0.5, 1.0};
+  });
+}
+
+}  // namespace tavkit::prep

@@ -1,5 +1,6 @@
 """Shared set-up of the Python tests: the package from python/, the slow marker, and
 skips for exports that the loaded library does not have yet."""
+import importlib.util
 import os
 import sys
 from pathlib import Path
@@ -7,11 +8,8 @@ from pathlib import Path
 import pytest
 
 REPO = Path(__file__).resolve().parents[2]
-try:
-    import tavkit  # noqa: F401
-except ImportError:
+if importlib.util.find_spec("tavkit") is None:
     sys.path.insert(0, str(REPO / "python"))
-    import tavkit  # noqa: F401
 
 from tavkit import lib  # noqa: E402
 

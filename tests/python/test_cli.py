@@ -9,6 +9,7 @@ import pytest
 
 from conftest import REPO, needs
 from tavkit import _loader, simulate
+from tavkit.cli import main
 
 
 def run(*args, cwd=None):
@@ -110,15 +111,25 @@ def bad_inputs(tmp_path):
     ]
 
 
-def test_errors_give_one_line_on_stderr_and_exit_code_2(tmp_path):
+def test_errors_give_one_line_on_stderr_and_exit_code_2(tmp_path, capsys):
     for argv, message in bad_inputs(tmp_path):
-        res = run(*argv)
-        assert res.returncode == 2, (argv, res.stdout, res.stderr)
-        lines = res.stderr.strip().splitlines()
-        assert len(lines) == 1, (argv, res.stderr)
+        code = main(argv)
+        out, err = capsys.readouterr()
+        assert code == 2, (argv, out, err)
+        lines = err.strip().splitlines()
+        assert len(lines) == 1, (argv, err)
         assert message in lines[0], (argv, lines[0])
-        assert lines[0].startswith("tavkit: error: ")
-        assert "Traceback" not in res.stderr and res.stdout == ""
+        assert lines[0].startswith("tavkit: error: ") and out == ""
+
+
+def test_a_failing_process_prints_no_traceback(tmp_path):
+    # The same errors from a separate interpreter: exit status 2 and one line.
+    cases = bad_inputs(tmp_path)
+    for argv, message in (cases[0], cases[3], cases[6]):
+        res = run(*argv)
+        assert res.returncode == 2 and res.stdout == ""
+        assert res.stderr.strip().splitlines() == [f"tavkit: error: {res.stderr.strip()[15:]}"]
+        assert message in res.stderr and "Traceback" not in res.stderr
 
 
 @needs("tavpt", "tavdpt", "tavddpt", "tavcalv", "tavprep2", "tavladth", "tavcz4", "tavcz5")

@@ -51,11 +51,16 @@ bench: bench-build
 bench-report: bench-build
 	/usr/bin/python3 bench/report.py build-bench/bench/tavkit_bench --out docs/performance.md
 
-sanitize:
+# The Python tests too, against the instrumented library: the interpreter is not
+# instrumented, so the sanitizer runtimes are preloaded.
+sanitize: python-deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVKIT_SANITIZE=ON \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g -D_GLIBCXX_ASSERTIONS"
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+	LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so):$$($(CXX) -print-file-name=libubsan.so)" \
+	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1 \
+	  $(MAKE) --no-print-directory pytest BUILD=build-asan
 
 clean:
 	rm -rf $(BUILD) build-bench build-asan

@@ -13,14 +13,31 @@ Estimators (each returns a results object with ``params``, ``bse``, ``cov_params
 The checked binding of every export is :mod:`tavkit.lib`; :mod:`tavkit.simulate` makes
 the data sets of the demonstration and the tests.
 """
-from . import lib, simulate
-from .clad import CLAD
-from .condlogit import ConditionalLogit
-from .pairwise import PairwiseCensored
-from .panel import PanelCensored
-from .quantreg import QuantReg
-from .results import EstimationResults
+import importlib
 
 __version__ = "0.1.0"
-__all__ = ["CLAD", "ConditionalLogit", "EstimationResults", "PairwiseCensored",
-           "PanelCensored", "QuantReg", "lib", "simulate"]
+
+# Loaded on first use, so that the command line can report a missing numpy or scipy
+# in one line.
+_LAZY = {
+    "CLAD": "clad", "ConditionalLogit": "condlogit", "PairwiseCensored": "pairwise",
+    "PanelCensored": "panel", "QuantReg": "quantreg", "EstimationResults": "results",
+}
+_MODULES = ("lib", "simulate")
+
+__all__ = sorted(_LAZY) + list(_MODULES)
+
+
+def __getattr__(name):
+    if name in _LAZY:
+        value = getattr(importlib.import_module(f".{_LAZY[name]}", __name__), name)
+    elif name in _MODULES:
+        value = importlib.import_module(f".{name}", __name__)
+    else:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    globals()[name] = value
+    return value
+
+
+def __dir__():
+    return sorted(set(globals()) | set(__all__))

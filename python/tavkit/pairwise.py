@@ -96,7 +96,9 @@ class PairwiseCensored:
     -----
     "lad": at the current b, ``tavprep`` writes the weighted LAD problem of all pairs
     that are not both censored, ``tavladth`` solves it for the step, and the iteration
-    stops when the step no longer lowers the objective of ``tavcen``. The covariance is
+    stops when the step no longer lowers the objective of ``tavcen``. The problem
+    written at any b holds the exact pair losses of b plus the step, so the first solve
+    reaches the minimum and the second confirms it. The covariance is
     H^-1 V H^-1 / n from ``tavpo1_v``: V the outer product of the per-observation
     scores, H the central-difference derivative of the mean pair score with the step
     h_c = s n^(-1/5) / sd(x_c), where s is the robust scale (1.4826 MAD, times sqrt 2

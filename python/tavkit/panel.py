@@ -70,7 +70,9 @@ class PanelCensored:
     of ``tavddpt`` (loss 1), halving a step until the objective of ``tavpt`` falls.
     "lad": at the current b, ``tavprep2`` writes the weighted LAD problem of the
     within-group pairs that are not both censored and ``tavladth`` solves it for the
-    step; a step is kept only if it lowers the objective of ``tavpt`` (loss 2).
+    step; a step is kept only if it lowers the objective of ``tavpt`` (loss 2). The
+    problem holds the exact pair losses of b plus the step, so the first solve reaches
+    the minimum and the second confirms it.
 
     Covariance, clustered by group: H^-1 V H^-1 with V = sum_g s_g s_g' the outer
     product of the group scores from ``tavcalv``. For "ls", H is the matrix of

@@ -88,7 +88,7 @@ class CLAD:
         return EstimationResults(
             "CLAD: censored least absolute deviations", b, cov, self.names, n, converged,
             iterations, objective, "sum |y - max(0, xb)|",
-            "LAD sandwich on selected rows",
+            "LAD sandwich, selected",
             info=info,
             extra={"selected": int(len(ys)), "selected_rows": sel_rows, "exit": fit.exit,
                    "cycle": cycled})

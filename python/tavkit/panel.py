@@ -130,7 +130,7 @@ class PanelCensored:
             b, cov, self.names, len(self.y), ok, it, f, "sum of pair losses",
             "clustered by group",
             info={"Groups": len(self.groups), "Censored": int(np.sum(self.y == 0)),
-                  "Singletons dropped": self.dropped, "Loss": self.loss},
+                  "Singleton groups": self.dropped, "Loss": self.loss},
             extra=dict(extra, n_groups=len(self.groups), hessian=h, score_outer=v))
 
     def _fit_ls(self, b, max_iter):

@@ -71,7 +71,7 @@ def test_panel_does_not_depend_on_row_order_or_kind_of_group_id(loss, exports):
                    dtype=object)
     perm = rng.permutation(len(y))
     res = PanelCensored(y[perm], X[perm], ids[perm], loss=loss).fit()
-    assert res.info["Singletons dropped"] == extra and res.n_groups == 80
+    assert res.info["Singleton groups"] == extra and res.n_groups == 80
     np.testing.assert_allclose(res._params, base._params, rtol=1e-9, atol=1e-12)
     np.testing.assert_allclose(res.cov_params(), base.cov_params(), rtol=1e-7, atol=1e-14)
 

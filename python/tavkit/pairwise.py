@@ -3,7 +3,7 @@ import numpy as np
 
 from . import lib
 from ._data import Names, as_matrix, as_vector, same_rows
-from .quantreg import solve_lad
+from .quantreg import solve_tableau
 from .results import EstimationResults
 
 LOSSES = {"lad": "lad", "ls": "ls", "lar": "lad", "lsq": "ls"}
@@ -155,8 +155,11 @@ class PairwiseCensored:
             raise ValueError("too few pairs with an uncensored member")
         f = lib.tavcen(y, X @ b, 2)
         for it in range(1, max_iter + 1):
-            prob = lib.tavprep(X, y, b, npairs=npairs, stride=npairs)
-            fit = solve_lad(prob.d, np.ascontiguousarray(prob.DX.T), prob.t)
+            # Pair rows written with the tableau's stride: DX becomes its first k rows.
+            prob = lib.tavprep(X, y, b, npairs=npairs, stride=npairs + 2)
+            tableau = np.zeros((k + 2, npairs + 2))
+            tableau[:k] = prob.DX
+            fit = solve_tableau(prob.d, tableau, prob.t)
             trial = b + fit.params
             ft = lib.tavcen(y, X @ trial, 2)
             if not ft < f - 1e-13 * abs(f):
@@ -180,6 +183,8 @@ class PairwiseCensored:
         xb = X @ b
         r = (y - xb)[y > 0]
         s = np.sqrt(2.0) * MAD_TO_SD * np.median(np.abs(r - np.median(r))) if r.size else 1.0
+        if not s > 0:
+            s = 1.0
         sd = np.sqrt(2.0) * X.std(axis=0)
         steps = s * n ** (-0.2) / sd
         out = lib.tavpo1_v(y, xb, X, steps)

@@ -5,7 +5,7 @@ import numpy as np
 from . import lib
 from ._data import Names, as_matrix, as_vector, group_codes, runs, same_rows
 from .pairwise import MAD_TO_SD, newton, resolve_loss, sandwich
-from .quantreg import solve_lad
+from .quantreg import solve_tableau
 from .results import EstimationResults
 
 
@@ -150,8 +150,11 @@ class PanelCensored:
             raise ValueError("too few within-group pairs with an uncensored member")
         f = lib.tavpt(y, X @ b, g, 2)
         for it in range(1, max_iter + 1):
-            prob = lib.tavprep2(X, y, code, b, npairs=npairs, stride=npairs)
-            fit = solve_lad(prob.d, np.ascontiguousarray(prob.DX.T), prob.t)
+            # Pair rows written with the tableau's stride: DX becomes its first k rows.
+            prob = lib.tavprep2(X, y, code, b, npairs=npairs, stride=npairs + 2)
+            tableau = np.zeros((k + 2, npairs + 2))
+            tableau[:k] = prob.DX
+            fit = solve_tableau(prob.d, tableau, prob.t)
             trial = b + fit.params
             ft = lib.tavpt(y, X @ trial, g, 2)
             if not ft < f - 1e-13 * abs(f):

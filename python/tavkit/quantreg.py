@@ -36,10 +36,17 @@ def solve_lad(y, X, t):
     m, n = X.shape
     a = np.zeros((n + 2, m + 2))
     a[:n, :m] = X.T
+    return solve_tableau(y, a, t)
+
+
+def solve_tableau(y, a, t):
+    """:func:`solve_lad` on a tableau already laid out as the solver reads it: regressor
+    j of observation i in row j, column i of the (N + 2)-by-(M + 2) array ``a``."""
+    m, n = len(y), a.shape[0] - 2
     tt = np.full(m, float(t)) if np.ndim(t) == 0 else np.ascontiguousarray(t, dtype=float)
     out = lib.tavladth(np.ascontiguousarray(y, dtype=float), a, tt)
     tab = out.A
-    # The solver's report sits in the last two host rows, columns m and m + 1.
+    # The solver's report sits in the last two rows, columns m and m + 1.
     pivots = int(tab[n + 1, m + 1])
     rank = int(tab[n + 1, m])
     return LadFit(out.x.copy(), out.e.copy(), out.code, pivots, rank)

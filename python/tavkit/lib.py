@@ -318,6 +318,8 @@ class Export:
         if isinstance(v, bool) or not isinstance(v, (int, np.integer, float, np.floating)):
             raise TypeError(f"{self.name}: '{name}' must be a real number, got "
                             f"{type(v).__name__}")
+        if not math.isfinite(v):
+            raise ValueError(f"{self.name}: '{name}' must be finite, got {v!r}")
         return float(v)
 
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <iomanip>
 #include <random>
+#include <sstream>
+#include <utility>
 #include <vector>
 
 #include "lad/lad.h"
@@ -348,6 +350,218 @@ TEST(WeightedLadSimplex, HeapSearchMakesTheScansChoices) {
     EXPECT_TRUE(same_bits(heap.tableau, scan.tableau)) << "rep " << rep;
     EXPECT_TRUE(same_bits(heap.b, scan.b)) << "rep " << rep;
     EXPECT_TRUE(same_bits(heap.work, scan.work)) << "rep " << rep;
+  }
+}
+
+// The fit transcribed step by step in the plainest form: one cell accessor, row-by-row
+// elimination, a scan for every leaving row, and the last candidate always pivoted on.
+// The library's fit must match it bit for bit in every output and in the final tableau.
+int reference_fit(std::vector<double>& b, std::vector<double>& tab, int M, int N,
+                  std::vector<double>& x, std::vector<double>& e, std::vector<int>& rows,
+                  const std::vector<double>& t) {
+  const double tol = 1.0000000031710769e-30, big = 9.999999680285692e+37;
+  const int M1 = M + 1, M2 = M + 2, N1 = N + 1, N2 = N + 2;
+  auto A = [&](int i, int j) -> double& { return tab[(j - 1) * M2 + (i - 1)]; };
+  for (int j = 1; j <= N; ++j) {
+    A(M2, j) = j;
+    x[j - 1] = 0;
+  }
+  for (int i = 1; i <= M; ++i) {
+    A(i, N2) = N + i;
+    A(i, N1) = b[i - 1];
+    if (b[i - 1] < 0)
+      for (int j = 1; j <= N2; ++j) A(i, j) = -A(i, j);
+    e[i - 1] = 0;
+  }
+  for (int j = 1; j <= N1; ++j) {
+    double s = 0;
+    for (int i = 1; i <= M; ++i) {
+      const double z = A(i, N2) >= 0 ? 1.0 : -1.0;
+      s += (2 * t[i - 1] * z + 1 - z) * A(i, j);
+    }
+    A(M1, j) = s;
+  }
+  int kr = 1, kl = 1, kount = 0, in = 0, out = 0;
+  bool stage = true;
+  double pivot = 0;
+  enum { choose1, ratio, choose2, output, labels } next = choose1;
+  for (;;) {
+    if (next == choose1) {
+      double mx = -1;
+      for (int j = kr; j <= N; ++j)
+        if (std::fabs(A(M2, j)) <= N && std::fabs(A(M1, j)) > mx) {
+          mx = std::fabs(A(M1, j));
+          in = j;
+        }
+      if (A(M1, in) < 0)
+        for (int i = 1; i <= M2; ++i) A(i, in) = -A(i, in);
+      next = ratio;
+    } else if (next == choose2) {
+      double mx = -big;
+      for (int j = kr; j <= N; ++j) {
+        const double d = A(M1, j);
+        double v;
+        if (d < 0) {
+          if (!(d <= -2)) continue;
+          v = -d - 2;
+        } else {
+          v = d;
+        }
+        if (v > mx) {
+          mx = v;
+          in = j;
+        }
+      }
+      if (mx <= tol) {
+        next = output;
+        continue;
+      }
+      if (!(A(M1, in) > 0)) {
+        for (int i = 1; i <= M2; ++i) A(i, in) = -A(i, in);
+        A(M1, in) = A(M1, in) - 2;
+      }
+      next = ratio;
+    } else if (next == ratio) {
+      int k = 0;
+      for (int i = kl; i <= M; ++i)
+        if (A(i, in) > tol) {
+          b[k] = A(i, N1) / A(i, in);
+          rows[k] = i;
+          ++k;
+        }
+      bool pivoting = false;
+      while (k > 0) {
+        double mn = big;
+        int pos = 0;
+        for (int p = 0; p < k; ++p)
+          if (b[p] < mn) {
+            mn = b[p];
+            pos = p;
+          }
+        out = rows[pos];
+        b[pos] = b[k - 1];
+        rows[pos] = rows[k - 1];
+        --k;
+        pivot = A(out, in);
+        if (k == 0 || !(A(M1, in) - pivot - pivot > tol)) {
+          pivoting = true;
+          break;
+        }
+        for (int j = kr; j <= N1; ++j) {
+          const double d = A(out, j);
+          A(M1, j) = A(M1, j) - d - d;
+          A(out, j) = -d;
+        }
+        A(out, N2) = -A(out, N2);
+      }
+      if (!pivoting) {
+        if (!stage) {
+          A(M2, N1) = 2;
+          next = labels;
+          continue;
+        }
+        for (int i = 1; i <= M2; ++i) std::swap(A(i, kr), A(i, in));
+        ++kr;
+      } else {
+        for (int j = kr; j <= N1; ++j)
+          if (j != in) A(out, j) = A(out, j) / pivot;
+        for (int i = 1; i <= M1; ++i) {
+          if (i == out) continue;
+          const double d = A(i, in);
+          for (int j = kr; j <= N1; ++j)
+            if (j != in) A(i, j) = A(i, j) - d * A(out, j);
+        }
+        for (int i = 1; i <= M1; ++i)
+          if (i != out) A(i, in) = -A(i, in) / pivot;
+        A(out, in) = 1 / pivot;
+        std::swap(A(out, N2), A(M2, in));
+        ++kount;
+        if (!stage) {
+          next = choose2;
+          continue;
+        }
+        ++kl;
+        for (int j = kr; j <= N2; ++j) std::swap(A(out, j), A(kount, j));
+      }
+      if (kount + kr != N1) {
+        next = choose1;
+      } else {
+        stage = false;
+        next = choose2;
+      }
+    } else if (next == output) {
+      for (int i = 1; i < kl; ++i)
+        if (A(i, N1) < 0)
+          for (int j = kr; j <= N2; ++j) A(i, j) = -A(i, j);
+      A(M2, N1) = 0;
+      bool unique = kr == 1;
+      for (int j = 1; j <= N; ++j)
+        if (!(tol < std::fabs(A(M1, j)) && tol < 2 - std::fabs(A(M1, j)))) unique = false;
+      if (unique) A(M2, N1) = 1;
+      next = labels;
+    } else {
+      for (int i = 1; i <= M; ++i) {
+        int k = static_cast<int>(A(i, N2));
+        double d = A(i, N1);
+        if (k <= 0) {
+          k = -k;
+          d = -d;
+        }
+        if (i < kl)
+          x[k - 1] = d;
+        else
+          e[k - N - 1] = d;
+      }
+      A(M2, N2) = kount;
+      A(M1, N2) = N1 - kr;
+      double s = 0;
+      for (int i = kl; i <= M; ++i) s += A(i, N1);
+      A(M1, N1) = s;
+      return A(M2, N1) == 0 ? 1 : A(M2, N1) == 1 ? 2 : 3;
+    }
+  }
+}
+
+// Bit for bit against the plain transcription: levels that are not dyadic fractions (whose
+// weight 2 t z + 1 - z differs from 2 t in the last bit), negative responses, exactly equal
+// ratios and costs, a dependent regressor, and long ratio lists.
+TEST(WeightedLadSimplex, MatchesThePlainStepsBitForBit) {
+  const auto check = [](const Problem& p) {
+    const int m = p.m, n = p.n;
+    const Fit f = solve(p);
+    std::vector<double> b = p.y, tab(static_cast<size_t>(m + 2) * (n + 2), -777.0), x(n, -555.0),
+                        e(m, -555.0);
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < m; ++i) tab[j * (m + 2) + i] = p.regs[j * m + i];
+    std::vector<int> rows(m);
+    const int code = reference_fit(b, tab, m, n, x, e, rows, p.t);
+    EXPECT_EQ(f.code, code) << describe(p);
+    EXPECT_TRUE(same_bits(f.x, x)) << describe(p);
+    EXPECT_TRUE(same_bits(f.e, e)) << describe(p);
+    EXPECT_TRUE(same_bits(f.tableau, tab)) << describe(p);
+  };
+  // The case where the last candidate passes the test by rounding.
+  check({4,
+         2,
+         {2.6183353445922646, -1.7961199919410415, -1.362108353156136, -1.6342466658619124},
+         {0.22033022901921936, -0.5255911022987034, 1.8320214472746916, -1.6357024848929111,
+          -1.6895224709700811, 0.6964124800124895, 2.0315527159766327, 0.8356609640110253},
+         {1, 0, 0, 0}});
+  std::mt19937_64 rng(31);
+  std::uniform_int_distribution<int> small(-3, 3);
+  for (int rep = 0; rep < 240; ++rep) {
+    const int n = 1 + rep % 4, m = n + (rep % 7 == 0 ? 300 : 3 + rep % 37);
+    const Levels levels = rep % 3 == 0   ? Levels::half
+                          : rep % 3 == 1 ? Levels::uniform
+                                         : Levels::extremes;
+    Problem p = random_problem(rng, m, n, levels);
+    if (rep % 5 == 1) {
+      for (double& v : p.regs) v = small(rng);
+      for (double& v : p.y) v = small(rng);
+    }
+    if (rep % 5 == 2 && n > 1)
+      for (int i = 0; i < m; ++i) p.regs[(n - 1) * m + i] = -2.0 * p.regs[i];
+    check(p);
   }
 }
 

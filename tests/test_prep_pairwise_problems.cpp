@@ -2,6 +2,7 @@
 // restriction as a restriction of the all-pairs builders, and the middle-region count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <limits>
@@ -228,6 +229,46 @@ TEST(MiddlePairProblem, CountMatchesTheSlotsAndCapacityTruncates) {
     const Built censored = prep(2, d.X, d.y, d.b);
     EXPECT_EQ(censored.slots(), 2);
     EXPECT_EQ(censored.t[2], kUnwritten);
+  }
+}
+
+struct Builder {
+  const char* name;
+  Built (*build)(int cap, const Data& d);
+};
+
+// Every builder fills the first slots of a smaller capacity exactly as it fills them with room
+// for all pairs, and writes nothing after them.
+TEST(PairProblems, CapacityKeepsTheFirstSlots) {
+  const Builder builders[] = {
+      {"tavprep", [](int cap, const Data& d) { return prep(cap, d.X, d.y, d.b); }},
+      {"tavprep2", [](int cap, const Data& d) { return prep2(cap, d.X, d.y, d.group, d.b); }},
+      {"tavprep1b", [](int cap, const Data& d) { return prep1b(cap, d.y, d.xb, d.z, d.X, d.b); }},
+      {"tavprep2a",
+       [](int cap, const Data& d) { return prep2a(cap, d.y, d.xb, d.group, d.z, d.X, d.b); }},
+  };
+  std::mt19937_64 rng(13);
+  const Data d = random_data(rng, 24, 2, 6);
+  const int all = d.n * (d.n - 1) / 2;
+  for (const auto& b : builders) {
+    const Built full = b.build(all, d);
+    const int slots = full.slots();
+    ASSERT_GT(slots, 2) << b.name;
+    for (int cap : {-1, 0, 1, slots / 2, slots - 1, slots, slots + 2}) {
+      const Built part = b.build(cap, d);
+      const int written = std::max(0, std::min(cap, slots));
+      EXPECT_EQ(part.slots(), written) << b.name << " capacity " << cap;
+      EXPECT_EQ(part.e, full.e) << b.name;
+      for (int p = 0; p < written; ++p) {
+        EXPECT_EQ(part.t[p], full.t[p]) << b.name;
+        EXPECT_EQ(part.d[p], full.d[p]) << b.name;
+        for (int c = 0; c < d.k; ++c) EXPECT_EQ(dx(part, cap, c, p), dx(full, all, c, p)) << b.name;
+      }
+      if (cap >= 0) {
+        EXPECT_EQ(part.d[cap], kUnwritten) << b.name;
+        for (int c = 0; c < d.k; ++c) EXPECT_EQ(dx(part, cap, c, written), kUnwritten) << b.name;
+      }
+    }
   }
 }
 

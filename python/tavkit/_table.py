@@ -21,6 +21,8 @@ Roles
   real      real scalar chosen by the caller
   unused    a position the export accepts and does not read (real)
   unused_int  a position the export accepts and does not read (integer)
+  int_array an integer position that the export also reads as an array; the wrapper
+            passes a copy of the caller's array (its first element is what truncates)
 
 Shapes are comma-separated expressions in the dimension symbols; an entry that is a
 bare symbol, or a symbol plus or minus a constant, also determines that symbol. A real
@@ -72,10 +74,10 @@ EXPORTS = {
     "tavtru2": """y:in(n) x:unused n:dim k:unused_int m:dim bmat:unused xbmat:in(n,m)
         loss:int{1,2} values:out(m)""",
     # Conditional logit
-    "tavcz1": """subset_size:out(M) subset_sum:out(M) grouptab:int=0 outcome_at:int=0
-        binom:in(r,ncol) ncol:dim ngroups:int=0 index_at:int=0
-        | at_most(ngroups,0)
-        ; M=1""",
+    "tavcz1": """subset_size:out(M) subset_sum:out(M) grouptab:int_array(ngroups,3)
+        outcome_at:unused_int binom:in(r,ncol) ncol:dim ngroups:dim index_at:int_array(n)
+        | subset_groups(grouptab,n) binom_table(binom,grouptab) slots(M,grouptab,binom)
+        ; M=needed_slots(grouptab,binom)""",
     "tavcz1p": """subset_size:unused subset_sum:unused subset_xsum:unused wvec:work(k)
         wmat:work(k,k) ngroups:dim k:dim x:in(n,k) xb:in(n) grouptab:in(ngroups,3)
         y:in(n) arg12:unused_int arg13:unused_int binom:unused ncol:unused_int

@@ -46,7 +46,8 @@ _OFFSET = re.compile(r"^([A-Za-z_]\w*)\s*([+-])\s*(\d+)$")
 _NAME = re.compile(r"^[A-Za-z_]\w*$")
 
 ROLES = {"in", "inout", "consumed", "out", "work", "result", "count", "dim", "int",
-         "real", "unused", "unused_int"}
+         "real", "unused", "unused_int", "int_array"}
+ARRAYS = ("in", "inout", "consumed", "int_array")
 
 
 class Arg:
@@ -78,12 +79,12 @@ class Arg:
     @property
     def is_int(self):
         """Does the entry point truncate this argument to an integer?"""
-        return self.role in ("dim", "int", "unused_int")
+        return self.role in ("dim", "int", "unused_int", "int_array")
 
     @property
     def user(self):
         """Is this argument supplied by the caller of the wrapper?"""
-        return self.role in ("in", "inout", "consumed", "int", "real")
+        return self.role in ARRAYS + ("int", "real")
 
     @property
     def returned(self):
@@ -196,7 +197,7 @@ class Export:
                     a.name == sym and a.user for a in self.args):
                 dims[sym] = self._integer(sym, given[sym])
         for a in self.args:
-            if a.role in ("in", "inout", "consumed"):
+            if a.role in ARRAYS:
                 values[a.name] = self._array(a, given[a.name], dims)
             elif a.role == "int":
                 v = self._integer(a.name, given[a.name])
@@ -217,7 +218,7 @@ class Export:
                 raise ValueError(f"{self.name}: dimension {sym} = {dims[sym]} is outside "
                                  f"0..{INT32_MAX}")
         for a in self.args:
-            if a.role in ("in", "inout", "consumed") and a.shape is not None:
+            if a.role in ARRAYS and a.shape is not None:
                 want = self._shape(a, dims)
                 if values[a.name].shape != want:
                     raise ValueError(f"{self.name}: '{a.name}' must have shape "
@@ -231,7 +232,7 @@ class Export:
     def _call(self, fn, values, dims):
         buffers, views = [], {}
         for a in self.args:
-            if a.role in ("in", "inout", "consumed"):
+            if a.role in ARRAYS:
                 v = values[a.name]
                 if a.role != "in":
                     v = v.copy()

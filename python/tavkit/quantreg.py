@@ -116,7 +116,8 @@ class QuantReg:
     -----
     Every observation gets the asymmetry level q, so the solver minimises twice the
     check-function sum. Its exit code is reported in words (``results.info['Solver']``):
-    unique optimum, optimum that may not be unique, or stopped. Standard errors are the
+    unique optimum, optimum that may not be unique, or stopped; ``iterations`` is its
+    number of pivots. Standard errors are the
     kernel sandwich with the Hall-Sheather bandwidth (``cov_type="sandwich"``) or the
     iid formula (``cov_type="iid"``); see :func:`quantile_cov`.
     """

@@ -78,3 +78,32 @@ def test_pandas_input_keeps_the_column_names():
     assert list(res.params.index) == ["const", "price", "income"]
     assert list(res.cov_params().columns) == ["const", "price", "income"]
     assert "income" in str(res.summary())
+
+
+class _Columns:
+    """The parts of a data frame's interface the input wrapper reads."""
+
+    def __init__(self, values, columns):
+        self._v, self.columns, self.index = values, columns, range(len(values))
+        self.shape = values.shape
+
+    def to_numpy(self):
+        return self._v
+
+
+class _Column:
+    def __init__(self, values, name):
+        self._v, self.name, self.index = values, name, range(len(values))
+
+    def to_numpy(self):
+        return self._v
+
+
+@needs("tavladth")
+def test_named_columns_reach_the_summary_without_pandas():
+    d = simulate.linear(n=200, seed=72)
+    res = QuantReg(_Column(d.y, "demand"), _Columns(d.X, ["const", "price", "income"])).fit()
+    assert res.exog_names == ["const", "price", "income"]
+    table = str(res.summary())
+    for name in ("const", "price", "income"):
+        assert any(line.startswith(name) for line in table.splitlines())

@@ -145,8 +145,9 @@ TAVKIT_API int tavtru2(double* y, double* x, double* n, double* k, double* m, do
  * so on return the slots hold the last group's subsets (slots beyond its M keep older
  * values). Convention of this entry point: with ngroups > 0, grouptab is the ngroups-by-3
  * group table (row-major, truncated toward zero) and index_at the vector of index values
- * (observation t at element t-1); outcome_at is not used. With ngroups <= 0 nothing is
- * walked. In every case ngroups and index_at[0] are then overwritten with 1.0. */
+ * (observation t at element t, so element 0 holds no index value); outcome_at is not used.
+ * With ngroups <= 0 nothing is walked. In every case ngroups and index_at[0] are then
+ * overwritten with 1.0. */
 TAVKIT_API int tavcz1(double* subset_size, double* subset_sum, double* grouptab,
                       double* outcome_at, double* binom, double* ncol, double* ngroups,
                       double* index_at);

@@ -44,6 +44,18 @@ TEST(MaximumScore, WorkedValues) {
       {"n = 0 leaves work", {1}, {1}, {1, 1}, 0, 1, 2, {0, 0}, {-7}},
       {"m = 0 writes nothing", {1}, {1}, {1}, 1, 1, 0, {-7}, {-7}},
       {"m < 0 writes nothing", {1}, {1}, {1}, 1, 1, -2, {-7}, {-7}},
+      // The index is summed r = 1..k from 0: -1 + 2^54 rounds to 2^54, so the index is 0
+      // and predicts 1 (summed from the last term it would be -1 and predict 0).
+      {"index summed in order", {0}, {-1, 0x1p54, -0x1p54}, {1, 1, 1}, 1, 3, 1, {0}, {1}},
+      {"index summed in order, k = 17",
+       {0},
+       {-1, 0x1p54, -0x1p54, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       Vec(17, 1.0),
+       1,
+       17,
+       1,
+       {0},
+       {1}},
   };
   for (const auto& c : cases) {
     const Scores s = maximum_score(c.y, c.x, c.bmat, c.n, c.k, c.m, c.work.size(), c.values.size());

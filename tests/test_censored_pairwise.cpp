@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "kernels/pair_kernels.h"
 #include "tavkit1.h"
 
 namespace {
@@ -143,6 +144,28 @@ TEST(PairwiseCensoredGradient, IsTheDerivativeOfTheObjective) {
       ++checked;
     }
     EXPECT_EQ(checked, 10) << "too few samples away from kinks for loss " << loss;
+  }
+}
+
+// The objective adds its pair terms from 0 in the order i = 1..n-1, j = i+1..n and then
+// forms 2*sum/(n(n-1)); on any data a plain loop in that order gives the same bits.
+TEST(PairwiseCensoredObjective, AddsThePairsInOrder) {
+  namespace kern = tavkit::kernels;
+  for (unsigned seed : {5u, 6u}) {
+    const Sample s = censored_sample(45, 2, seed);
+    const auto xb = index_values(s, s.b);
+    for (int loss : {1, 2}) {
+      double sum = 0.0;
+      for (int i = 0; i < s.n - 1; ++i)
+        for (int j = i + 1; j < s.n; ++j) {
+          const double d = xb[i] - xb[j];
+          sum += loss == 1 ? kern::trimmed_pair_sq_loss(s.y[i], s.y[j], d)
+                           : kern::trimmed_pair_loss(s.y[i], s.y[j], d);
+        }
+      const double dn = s.n;
+      EXPECT_EQ(objective(s.y, xb, loss), 2.0 * sum / (dn * (dn - 1.0)))
+          << "seed " << seed << " loss " << loss;
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "kernels/pair_kernels.h"
 #include "tavkit1.h"
 
 namespace {
@@ -381,6 +382,85 @@ TEST(WithinGroupDerivatives, LeadingColumnsOfAWideMatrixAgreeBitForBit) {
                 << "k " << wide_k << " loss " << loss << " work " << b << "," << a;
           }
       }
+  }
+}
+
+// ---- Summation order ------------------------------------------------------------------
+
+namespace kern = tavkit::kernels;
+
+// Plain loops over the rows and the pairs of each group, i = first..last-1, j = i+1..last.
+// The objectives sum each group from 0 and add the group's sum to the total; the plain
+// gradient and matrix add every pair straight into the result; the scaled forms add each
+// group's own sum divided by its size.
+struct Direct {
+  double value;
+  std::vector<double> grad, hess;
+};
+
+Direct direct_sums(const Data& d, const Groups& g, int loss, double h, bool scaled) {
+  const int k = d.k;
+  Direct r{0.0, std::vector<double>(k, 0.0), std::vector<double>(k * k, 0.0)};
+  for (const auto& [f, l] : g) {
+    const int first = static_cast<int>(f), last = static_cast<int>(l);
+    if (first == last) {
+      if (scaled) continue;
+      break;
+    }
+    double sum = 0.0;
+    std::vector<double> gs(k, 0.0), hs(k * k, 0.0);
+    std::vector<double>& gacc = scaled ? gs : r.grad;
+    std::vector<double>& hacc = scaled ? hs : r.hess;
+    for (int i = first - 1; i < last - 1; ++i)
+      for (int j = i + 1; j < last; ++j) {
+        const double yi = d.y[i], yj = d.y[j], dij = d.xb[i] - d.xb[j];
+        sum += loss == 1   ? kern::trimmed_pair_sq_loss(yi, yj, dij)
+               : loss == 2 ? kern::trimmed_pair_loss(yi, yj, dij)
+                           : kern::trimmed_pair_smooth_loss(yi, yj, dij, h);
+        const double phi = loss == 1   ? kern::trimmed_pair_sq_score(yi, yj, dij)
+                           : loss == 2 ? kern::trimmed_pair_sign(yi, yj, dij)
+                                       : kern::trimmed_pair_smooth_score(yi, yj, dij, h);
+        double w = 0.0;
+        if (dij < yi && -yj < dij)
+          w = loss == 1 ? 2.0 : kern::smooth_sign_slope((yi - yj) - dij, h);
+        for (int a = 0; a < k; ++a) {
+          const double da = d.x[i * k + a] - d.x[j * k + a];
+          gacc[a] += phi * da;
+          const double c = da * w;
+          for (int b = 0; b <= a; ++b) hacc[b * k + a] += (d.x[i * k + b] - d.x[j * k + b]) * c;
+        }
+      }
+    const double size = static_cast<double>(last) - first + 1.0;
+    r.value += scaled ? sum / size : sum;
+    if (scaled) {
+      for (int a = 0; a < k; ++a) r.grad[a] += gs[a] / size;
+      for (int a = 0; a < k; ++a)
+        for (int b = 0; b <= a; ++b) r.hess[b * k + a] += hs[b * k + a] / size;
+    }
+  }
+  for (int a = 0; a < k; ++a)
+    for (int b = 0; b < a; ++b) r.hess[a * k + b] = r.hess[b * k + a];
+  return r;
+}
+
+// Every export adds its terms in the order above, so the results agree bit for bit.
+TEST(WithinGroupExports, AddInGroupAndPairOrder) {
+  for (unsigned seed : {71u, 72u, 73u}) {
+    for (int k : {1, 3, 7, 10}) {
+      Panel p = random_panel(30, k, seed);
+      for (const Groups& g : {p.groups, without_one_observation_rows(p.groups)})
+        for (int loss : {1, 2, 3})
+          for (bool scaled : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << " k " << k << " loss " << loss
+                                            << " scaled " << scaled);
+            const Direct want = direct_sums(p.data, g, loss, kH, scaled);
+            EXPECT_TRUE(same_bits(objective(p.data, g, loss, kH, scaled), want.value));
+            EXPECT_TRUE(same_bits(derivative(p.data, g, loss, kH, scaled, false), want.grad));
+            if (loss != 2) {
+              EXPECT_TRUE(same_bits(derivative(p.data, g, loss, kH, scaled, true), want.hess));
+            }
+          }
+    }
   }
 }
 

@@ -386,3 +386,67 @@ TEST(ConditionalLogit, WriteBacksOfTheUnusedIntegers) {
 }
 
 }  // namespace
+
+// With k <= 0 there are no regressors: the log-likelihood is the one computed with the
+// regressors, bit for bit, and nothing of k or k-by-k size is written (a negative k squared
+// is no size).
+TEST(ConditionalLogit, NoRegressorsWritesNothingOfSizeK) {
+  Sample d = random_sample(4, 2, 2, 5, 51);
+  constexpr int kRoom = 16;
+  for (double k_arg : {0.0, -1.0, -2.7, -3.0}) {
+    for (const Export18 fn : {tavcz1pl, tavcz5, tavcz4, tavcz1p}) {
+      const double want = call18(fn, d, d.ngroups).loglik;
+      std::vector<double> size(kSlots), sum(kSlots), xsum(kRoom, kFill), wvec(kRoom, kFill),
+          wmat(kRoom, kFill), scores(kRoom, kFill), hess(kRoom, kFill);
+      auto binom = binomial_table(kRows, kNcol);
+      double ngroups = d.ngroups, dk = k_arg, ncol = kNcol, loglik = -5.0, a12 = 0, a13 = 0;
+      fn(size.data(), sum.data(), xsum.data(), wvec.data(), wmat.data(), &ngroups, &dk, d.x.data(),
+         d.xb.data(), d.grouptab.data(), d.y.data(), &a12, &a13, binom.data(), &ncol, &loglik,
+         scores.data(), hess.data());
+      EXPECT_EQ(loglik, want) << "k " << k_arg;
+      const std::vector<double> untouched(kRoom, kFill);
+      EXPECT_EQ(xsum, untouched) << "k " << k_arg;
+      EXPECT_EQ(wvec, untouched) << "k " << k_arg;
+      EXPECT_EQ(wmat, untouched) << "k " << k_arg;
+      EXPECT_EQ(scores, untouched) << "k " << k_arg;
+      EXPECT_EQ(hess, untouched) << "k " << k_arg;
+    }
+  }
+}
+
+// Where the numerator enters the log-likelihood. The full-likelihood exports add y_t*xb_t
+// to loglik term by term; tavcz2 sums a group's numerator from 0 and then adds it. Index
+// values a fraction of an ulp of the running value tell the two orders apart.
+TEST(ConditionalLogit, OrderInWhichTheNumeratorIsAdded) {
+  const double ln2 = std::log(2.0);
+  // Group 1 (y = (1, 0), xb = (0, 0)) leaves -ln 2; group 2 has y = (1, 1), z = 2 and
+  // xb = (e, e), e = 0.375 ulp of ln 2, so that ln D = ln(exp(2e)) = 0. Term by term each e
+  // is lost: -ln 2. Summed first, 2e = 0.75 ulp rounds to one ulp: -ln 2 + 2^-53.
+  const double e = 3.0 * std::ldexp(1.0, -56);
+  const Sample two_groups = small({1, 0, 1, 1}, {0, 0, e, e}, {0, 0, 0, 0}, 1, {1, 2, 1, 3, 4, 2});
+  for (const auto& c : {full(two_groups), full5(two_groups), total(two_groups)})
+    EXPECT_EQ(c.loglik, -ln2);
+  EXPECT_EQ(call3(two_groups).loglik, -ln2);
+  EXPECT_EQ(call2(two_groups, 0.0).loglik, -ln2 + std::ldexp(1.0, -53));
+  // tavcz2 from 1.0 with y = (1, 1), z = 2, xb = (u, u), u = 2^-53 (half an ulp of 1):
+  // (1 + 2u) - ln(exp(2u)) = 1, where adding u twice to 1 would give 1 - 2^-52.
+  const double u = std::ldexp(1.0, -53);
+  EXPECT_EQ(call2(small({1, 1}, {u, u}, {0, 0}, 1, {1, 2, 2}), 1.0).loglik, 1.0);
+}
+
+// The pairwise likelihood reads only first and last of each group row: whatever the z
+// column holds, not a number included, the results are those with the true counts.
+TEST(PairwiseConditionalLogit, ReadsOnlyFirstAndLast) {
+  const Sample d = random_sample(6, 2, 1, 5, 61);
+  const auto want = pairwise(d);
+  for (double z : {std::numeric_limits<double>::quiet_NaN(), 1e300, -7.5}) {
+    Sample other = d;
+    for (int g = 0; g < d.ngroups; ++g) other.grouptab[3 * g + 2] = z;
+    const auto got = pairwise(other);
+    EXPECT_TRUE(same_bits({got.loglik}, {want.loglik})) << "z " << z;
+    EXPECT_TRUE(same_bits(got.scores, want.scores)) << "z " << z;
+    EXPECT_TRUE(same_bits(got.hess, want.hess)) << "z " << z;
+    EXPECT_TRUE(same_bits(got.wvec, want.wvec)) << "z " << z;
+    EXPECT_TRUE(same_bits(got.wmat, want.wmat)) << "z " << z;
+  }
+}

@@ -26,8 +26,10 @@ constexpr double kPoison = 3.0;
 struct Table {
   std::vector<double> storage;
   const double* binom() const { return storage.data() + kNcol; }
-  Table() : storage(kNcol, kPoison) {
-    const auto t = binomial_table(kRows, kNcol);
+  // fraction is added to every element; the walk truncates it away.
+  explicit Table(double fraction = 0.0) : storage(kNcol, kPoison) {
+    auto t = binomial_table(kRows, kNcol);
+    for (auto& v : t) v += fraction;
     storage.insert(storage.end(), t.begin(), t.end());
   }
 };
@@ -87,17 +89,48 @@ TEST(SubsetWalk, SlotsHoldEverySubsetInLexicographicOrder) {
   }
 }
 
+// Table elements are truncated toward zero when read: a table whose every element carries a
+// fraction walks exactly as the whole-number table.
+TEST(SubsetWalk, TableElementsAreTruncated) {
+  const Table exact, fractional(0.75);
+  const int k = 2, first = 2, n = 10;
+  const auto xb = random_values(n, 17);
+  const auto x = random_values(n * k, 18);
+  for (int T = 0; T <= 8; ++T) {
+    for (int z = 0; z <= T; ++z) {
+      const tavkit::condlogit::Group group{first, first + T - 1, z};
+      std::vector<double> size(kSlots, kUntouched), sum(kSlots, kUntouched),
+          xsum(kSlots * k, kUntouched);
+      auto size2 = size, sum2 = sum, xsum2 = xsum;
+      const int M = tavkit::condlogit::subset_walk(group, exact.binom(), kNcol, xb.data(), x.data(),
+                                                   k, size.data(), sum.data(), xsum.data());
+      EXPECT_EQ(
+          tavkit::condlogit::subset_walk(group, fractional.binom(), kNcol, xb.data(), x.data(), k,
+                                         size2.data(), sum2.data(), xsum2.data()),
+          M)
+          << "T " << T << " z " << z;
+      EXPECT_EQ(size2, size) << "T " << T << " z " << z;
+      EXPECT_EQ(sum2, sum) << "T " << T << " z " << z;
+      EXPECT_EQ(xsum2, xsum) << "T " << T << " z " << z;
+    }
+  }
+}
+
 struct WorkedCase {
   std::vector<double> xb;
   int z;
   std::vector<double> sums;
 };
 
-// One group through tavcz1: observation t's index value at element t - 1 of argument 8.
+// Element 0 of tavcz1's argument 8 holds no index value: a value there would show in the sums.
+constexpr double kSpare = 7.0;
+
+// One group through tavcz1: observation t's index value at element t of argument 8.
 void walk_one_group(const WorkedCase& c, std::vector<double>& size, std::vector<double>& sum) {
   const Table table;
-  std::vector<double> xb = c.xb;
-  double grouptab[] = {1.0, static_cast<double>(xb.size()), static_cast<double>(c.z)};
+  std::vector<double> xb = {kSpare};
+  xb.insert(xb.end(), c.xb.begin(), c.xb.end());
+  double grouptab[] = {1.0, static_cast<double>(c.xb.size()), static_cast<double>(c.z)};
   double outcome_at = 0.0, ncol = kNcol, ngroups = 1.0;
   std::vector<double> binom(table.binom(), table.binom() + kRows * kNcol);
   EXPECT_EQ(tavcz1(size.data(), sum.data(), grouptab, &outcome_at, binom.data(), &ncol, &ngroups,
@@ -132,7 +165,7 @@ TEST(SubsetWalk, WorkedSums) {
 TEST(SubsetWalk, Tavcz1WalksEveryGroupAndKeepsTheLast) {
   const Table table;
   std::vector<double> binom(table.binom(), table.binom() + kRows * kNcol);
-  std::vector<double> xb = {1, 10, 100, 1000, 10000, 2, 20, 200, 2000};
+  std::vector<double> xb = {kSpare, 1, 10, 100, 1000, 10000, 2, 20, 200, 2000};
   double grouptab[] = {1.9, 5.2, 2.7, 6.99, 9.5, 1.1};  // (1, 5, 2) then (6, 9, 1)
   double outcome_at = 12.0, ncol = kNcol + 0.6, ngroups = 2.3;
   std::vector<double> size(kSlots, kUntouched), sum(kSlots, kUntouched);
@@ -150,7 +183,7 @@ TEST(SubsetWalk, Tavcz1WalksEveryGroupAndKeepsTheLast) {
   EXPECT_EQ(ngroups, 1.0);
   EXPECT_EQ(xb[0], 1.0);
   EXPECT_EQ(std::vector<double>(xb.begin() + 1, xb.end()),
-            (std::vector<double>{10, 100, 1000, 10000, 2, 20, 200, 2000}));
+            (std::vector<double>{1, 10, 100, 1000, 10000, 2, 20, 200, 2000}));
   EXPECT_EQ(outcome_at, 12.0);
   EXPECT_EQ(ncol, kNcol + 0.6);
   EXPECT_EQ(grouptab[0], 1.9);
@@ -158,12 +191,12 @@ TEST(SubsetWalk, Tavcz1WalksEveryGroupAndKeepsTheLast) {
 }
 
 // With ngroups <= 0 nothing is walked and nothing read through arguments 3 and 8 matters;
-// arguments 7 and 8 become 1.0 whatever they held.
+// arguments 7 and 8 become 1.0 whatever they held. Arguments 3 and 4 are still converted on
+// entry, so they hold values within the integer range.
 TEST(SubsetWalk, Tavcz1WithoutGroupsOnlyStoresOnes) {
   for (double g : {0.4, 0.0, -0.9, -3.0}) {
     double size[] = {5, 6}, sum[] = {7, 8};
-    double grouptab = 1e300, outcome_at = -1e300, binom = 42, ncol = 2.5, ngroups = g,
-           index_at = -9.5;
+    double grouptab = 2e9, outcome_at = -2e9, binom = 42, ncol = 2.5, ngroups = g, index_at = -9.5;
     EXPECT_EQ(tavcz1(size, sum, &grouptab, &outcome_at, &binom, &ncol, &ngroups, &index_at), 0);
     EXPECT_EQ(ngroups, 1.0) << "ngroups " << g;
     EXPECT_EQ(index_at, 1.0);
@@ -171,8 +204,8 @@ TEST(SubsetWalk, Tavcz1WithoutGroupsOnlyStoresOnes) {
     EXPECT_EQ(size[1], 6);
     EXPECT_EQ(sum[0], 7);
     EXPECT_EQ(sum[1], 8);
-    EXPECT_EQ(grouptab, 1e300);
-    EXPECT_EQ(outcome_at, -1e300);
+    EXPECT_EQ(grouptab, 2e9);
+    EXPECT_EQ(outcome_at, -2e9);
     EXPECT_EQ(binom, 42);
     EXPECT_EQ(ncol, 2.5);
   }

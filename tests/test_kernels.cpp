@@ -38,6 +38,13 @@ const PairCase kPairCases[] = {
     {"sign", k::trimmed_pair_sign, 1, 2, -3, -1},
     {"sign", k::trimmed_pair_sign, 1, 2, 4, 1},
     {"sign", k::trimmed_pair_sign, 0, 0, 4, 0},
+    {"sign", k::trimmed_pair_sign, -3, 2, -2.5, 0},  // lower and upper both hold: lower
+    // Inclusive middle bounds, seen where an outcome is negative: d = y_i with y_j < 0 and
+    // d = -y_j with y_i < 0 take the middle case, not the upper or lower one.
+    {"loss", k::trimmed_pair_loss, 3, -1, 3, 1},
+    {"loss", k::trimmed_pair_loss, -1, 3, -3, 1},
+    {"sign", k::trimmed_pair_sign, 3, -1, 3, -1},
+    {"sign", k::trimmed_pair_sign, -1, 3, -3, 1},
     {"residual", k::trimmed_pair_residual, 2, 1, 0.5, 0.5},
     {"residual", k::trimmed_pair_residual, 2, 1, 3, -1},  // d > y_i: -max(y_j, -d)
     {"residual", k::trimmed_pair_residual, 2, 1, -4, 2},  // d < -y_j: max(y_i, d)
@@ -55,6 +62,31 @@ TEST(PairKernels, WorkedValues) {
   for (const auto& c : kPairCases) {
     EXPECT_EQ(c.f(c.yi, c.yj, c.d), c.expected)
         << std::setprecision(17) << c.fn << "(" << c.yi << ", " << c.yj << ", " << c.d << ")";
+  }
+}
+
+// The smoothed pair functions take their case from the same analysis; each case's value is
+// stated through smooth_abs and smooth_sign. With y_i = -3, y_j = 2, d = -2.5 both the
+// lower and the upper condition hold, and the lower case applies.
+TEST(PairKernels, SmoothedCasesInOrder) {
+  const double h = 0.25;
+  struct Case {
+    const char* what;
+    double yi, yj, d, loss, score;
+  };
+  const Case cases[] = {
+      {"middle", 2, 1, 0.5, k::smooth_abs(0.5, h), -k::smooth_sign(0.5, h)},
+      {"lower", 1, 2, -3, k::smooth_abs(1, h) - (-3.0 + 2) * k::smooth_sign(1, h),
+       -k::smooth_sign(1, h)},
+      {"upper", 1, 2, 4, k::smooth_abs(2, h) + (4.0 - 1) * k::smooth_sign(2, h),
+       k::smooth_sign(2, h)},
+      {"lower before upper", -3, 2, -2.5, k::smooth_abs(-3, h) - (-2.5 + 2) * k::smooth_sign(-3, h),
+       -k::smooth_sign(-3, h)},
+      {"both zero", 0, 0, 3, 0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(k::trimmed_pair_smooth_loss(c.yi, c.yj, c.d, h), c.loss) << c.what;
+    EXPECT_EQ(k::trimmed_pair_smooth_score(c.yi, c.yj, c.d, h), c.score) << c.what;
   }
 }
 
@@ -80,6 +112,10 @@ const SmoothCase kSmoothCases[] = {
     {"smooth_sign_slope", k::smooth_sign_slope, 1.5, 1, 0},
     {"smooth_sign_slope", k::smooth_sign_slope, -0.6, 2, 0},
     {"smooth_sign_slope", k::smooth_sign_slope, 1, 1, 0},  // (1 - t^2)^2 vanishes at the bound
+    // 30 h^2 (1 - t^2)^2 evaluated left to right, 30*h*h*w*w with w = 1 - t*t; grouping the
+    // squares as 30*(h*h)*(w*w) gives 47.464089266999991 and 7.1662968750000005.
+    {"smooth_sign_slope", k::smooth_sign_slope, 0.3, 1.7, 47.464089267000006},
+    {"smooth_sign_slope", k::smooth_sign_slope, 0.3, 0.5, 7.1662968750000013},
 };
 
 TEST(SmoothKernels, WorkedValues) {
@@ -118,6 +154,10 @@ const WeightCase kWeightCases[] = {
     {"biweight", k::biweight, -1, 0},
     {"biweight", k::biweight, 1.0001, 0},
     {"biweight", k::biweight, 0.5, 0.9375 * 0.5625},
+    // 0.9375 (1 - x^2)^2 evaluated left to right, 0.9375*w*w with w = 1 - x*x; grouping the
+    // square as 0.9375*(w*w) gives 0.77634375000000011 and 0.66149999999999987.
+    {"biweight", k::biweight, 0.3, 0.77634375},
+    {"biweight", k::biweight, 0.4, 0.66149999999999998},
     {"biweight_cdf_centered", k::biweight_cdf_centered, -1, -0.5},
     {"biweight_cdf_centered", k::biweight_cdf_centered, 1, 0.5},
     {"biweight_cdf_centered", k::biweight_cdf_centered, 0, 0},

@@ -130,6 +130,64 @@ TEST(AverageDerivative, CodedFormEqualsTheTwoKernelsBitForBit) {
   }
 }
 
+// Plain reference loop: pairs i = 2..n, j = 1..i-1, responses outer and regressors inner
+// for each pair, then kappa once at the end. `transposed` walks j outer instead, only to
+// check that the fixture tells the two pair orders apart.
+Vec reference_sums(const Problem& p, bool normal, int nu, bool transposed) {
+  const int n = p.n, m = p.m, k = p.k;
+  Vec s(static_cast<size_t>(k) * m, 0.0), u(k);
+  auto pair = [&](int i, int j) {
+    double q = 0.0;
+    for (int r = 0; r < k; ++r) {
+      u[r] = p.x[i * k + r] - p.x[j * k + r];
+      q += normal ? u[r] * u[r] : (u[r] * u[r]) / 7.0;
+    }
+    double w = 1.0;
+    if (normal) {
+      w = std::exp(-0.5 * q);
+    } else if (q < 1.0) {
+      for (int t = 0; t < nu; ++t) w *= 1.0 - q;
+    } else {
+      return;
+    }
+    for (int c = 0; c < m; ++c) {
+      const double delta = p.y[i * m + c] - p.y[j * m + c];
+      for (int r = 0; r < k; ++r) s[r * m + c] += (w * u[r]) * delta;
+    }
+  };
+  if (transposed) {
+    for (int j = 0; j < n; ++j)
+      for (int i = j + 1; i < n; ++i) pair(i, j);
+  } else {
+    for (int i = 1; i < n; ++i)
+      for (int j = 0; j < i; ++j) pair(i, j);
+  }
+  if (normal) {
+    double kappa = 1.0;
+    for (int r = 0; r < k; ++r) kappa *= kInvSqrt2Pi12;
+    for (double& v : s) v *= kappa;
+  }
+  return s;
+}
+
+TEST(AverageDerivative, EqualsThePlainPairLoopBitForBit) {
+  for (int k : {1, 2, 3, 6}) {
+    for (int m : {1, 3}) {
+      const Problem p = sample(70, m, k, 300 + 10 * k + m);
+      const Vec normal = reference_sums(p, true, 0, false);
+      ASSERT_NE(normal, reference_sums(p, true, 0, true)) << "fixture: pair orders agree";
+      EXPECT_EQ(call(p, 0).s, normal) << "k " << k << " m " << m;
+      for (int nu : {0, 1, 3}) {
+        const Vec poly = reference_sums(p, false, nu, false);
+        if (nu == 3) {
+          ASSERT_NE(poly, reference_sums(p, false, nu, true)) << "fixture: pair orders agree";
+        }
+        EXPECT_EQ(call(p, 1, nu).s, poly) << "k " << k << " m " << m << " nu " << nu;
+      }
+    }
+  }
+}
+
 TEST(AverageDerivative, OtherCodesLeaveZeroSums) {
   const Problem p = sample(10, 2, 3, 7);
   for (double code : {0.0, 3.0, -1.0, 0.9}) {

@@ -171,4 +171,104 @@ TEST(ProductLimit, EqualsTheProductOverRiskSets) {
   }
 }
 
+// The recursion runs from the last point down, F_before_k is F_at_{k-1}, and the masses are
+// F_at - F_before (not delta_k / k * F_at_k, which rounds differently); the moments add the
+// returned masses in increasing k. All of it exactly.
+TEST(ProductLimit, RecursionMassesAndMomentsHoldExactly) {
+  std::mt19937_64 rng(12);
+  std::bernoulli_distribution observed(0.7);
+  for (int n : {1, 3, 17, 60}) {
+    const Vec t = sorted_sample(n, rng);
+    Vec delta(n), s = sorted_sample(n, rng);
+    for (auto& d : delta) d = observed(rng) ? 1.0 : 0.0;
+    std::shuffle(s.begin(), s.end(), rng);
+    const Estimate e1 = kapm(t, delta, s, 1);
+    const Estimate e2 = kapm(t, delta, s, 2);
+    EXPECT_EQ(e1.f_at[n - 1], 1.0);
+    EXPECT_EQ(e1.f_before[0], 0.0);
+    for (int k = n - 1; k >= 1; --k) {
+      EXPECT_EQ(e1.f_at[k - 1], (1.0 - delta[k] / (k + 1.0)) * e1.f_at[k]) << "n " << n;
+      EXPECT_EQ(e1.f_before[k], e1.f_at[k - 1]) << "n " << n << " k " << k;
+    }
+    for (int k = 0; k < n; ++k) {
+      EXPECT_EQ(e1.mass[k], e1.f_at[k] - e1.f_before[k]) << "n " << n << " k " << k;
+    }
+    EXPECT_EQ(e2.mass, e1.mass);
+    for (int m = 0; m < n; ++m) {
+      double first = 0.0, below = 0.0, excess = 0.0;
+      for (int k = 0; k < n; ++k) {
+        if (t[k] <= s[m]) {
+          first += t[k] * e1.mass[k];
+          below += e1.mass[k];
+        } else {
+          excess += (t[k] - s[m]) * e1.mass[k];
+        }
+      }
+      EXPECT_EQ(e1.moment[m], first) << "n " << n << " m " << m;
+      EXPECT_EQ(e1.cdf[m], below) << "n " << n << " m " << m;
+      EXPECT_EQ(e2.moment[m], excess) << "n " << n << " m " << m;
+    }
+  }
+}
+
+TEST(ProductLimit, ScansOfTheTwoMomentCodes) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    Vec t, delta, s;
+    Vec moment1, cdf1, moment2;
+  };
+  const Case cases[] = {
+      // Unsorted t: code 1 stops at the first point above s (t_2 = 5), so t_3 = 2 is not
+      // counted; code 2 scans every point.
+      {"unsorted",
+       {1, 5, 2},
+       {1, 1, 1},
+       {3, 3, 3},
+       {1.0 / 3, 1.0 / 3, 1.0 / 3},
+       {1.0 / 3, 1.0 / 3, 1.0 / 3},
+       {2.0 / 3, 2.0 / 3, 2.0 / 3}},
+      // A censored last point at infinity has mass 0: code 1 reaches it only at s = inf and
+      // skips it; code 2 forms (inf - s) * 0 for every finite s.
+      {"massless point at infinity",
+       {1, 2, inf},
+       {1, 1, 0},
+       {inf, 2, 0},
+       {1.5, 1.5, 0},
+       {1, 1, 0},
+       {0, NAN, NAN}},
+  };
+  for (const Case& c : cases) {
+    const Estimate e1 = kapm(c.t, c.delta, c.s, 1);
+    const Estimate e2 = kapm(c.t, c.delta, c.s, 2);
+    for (size_t m = 0; m < c.s.size(); ++m) {
+      EXPECT_NEAR(e1.moment[m], c.moment1[m], 1e-15) << c.what << " m " << m;
+      EXPECT_NEAR(e1.cdf[m], c.cdf1[m], 1e-15) << c.what << " m " << m;
+      if (std::isnan(c.moment2[m])) {
+        EXPECT_TRUE(std::isnan(e2.moment[m])) << c.what << " m " << m;
+      } else {
+        EXPECT_NEAR(e2.moment[m], c.moment2[m], 1e-15) << c.what << " m " << m;
+      }
+    }
+  }
+}
+
+TEST(ProductLimit, NoPointsWriteNothing) {
+  // n >= 1 is required; with n <= 0 there is no last point to anchor the product, and no
+  // argument is written.
+  for (double n : {0.0, 0.7, -2.0}) {
+    Vec t = {1.0}, delta = {1.0}, s = {1.0};
+    Vec fb = {kUnset}, fa = {kUnset}, moment = {kUnset}, cdf = {kUnset};
+    double code = 1.0;
+    EXPECT_EQ(tavkapm(&n, t.data(), delta.data(), s.data(), fb.data(), fa.data(), moment.data(),
+                      cdf.data(), &code),
+              0);
+    EXPECT_EQ(delta, Vec{1.0}) << "n " << n;
+    EXPECT_EQ(fb, Vec{kUnset}) << "n " << n;
+    EXPECT_EQ(fa, Vec{kUnset}) << "n " << n;
+    EXPECT_EQ(moment, Vec{kUnset}) << "n " << n;
+    EXPECT_EQ(cdf, Vec{kUnset}) << "n " << n;
+  }
+}
+
 }  // namespace

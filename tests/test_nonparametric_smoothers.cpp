@@ -314,6 +314,16 @@ TEST(KernelRegressionAtPoints, FarPointsAndNoDataAreNotFilled) {
   EXPECT_EQ(none.work, (Vec{0.0, 0.0, 0.0, 0.0}));
 }
 
+TEST(KernelRegressionAtPoints, NormalCutOffIsStrict) {
+  // One data row at the origin; the points are at d = 16 + 4 = 20 exactly (cut off) and at
+  // d = 16 + 3.9601 just below it (weight about exp(-10)).
+  const double w = std::exp(-19.9601 / 2.0);
+  const Smooth r = npr1({1.0}, {0.0, 0.0}, {4.0, 2.0, 4.0, 1.99}, 2, 3);
+  EXPECT_EQ(r.second, (Vec{0.0, 1.0}));
+  EXPECT_EQ(r.fit, (Vec{0.0, 1.0}));
+  EXPECT_EQ(r.work, (Vec{0.0, 0.0, w, w}));
+}
+
 struct SignAverage {
   Vec g, dg, ok, work;
 };
@@ -385,6 +395,61 @@ TEST(SignLocalAverage, WorkedValuesAndEmptyNeighbourhoods) {
   EXPECT_EQ(far.dg[0], 0.0);
   const SignAverage one = npr4({3}, {1});
   EXPECT_EQ(one.ok[0], 0.0);
+}
+
+TEST(SignLocalAverage, CutOffAtASquaredGapOfTwenty) {
+  // No double u has u * u == 20 exactly; these are the neighbours on either side of it.
+  struct Case {
+    double u;
+    double ok;
+  };
+  const Case cases[] = {{4.472135954999579, 1.0}, {4.47213595499958, 0.0}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.u * c.u < 20.0, c.ok == 1.0) << std::setprecision(17) << c.u;
+    const SignAverage r = npr4({1, 0}, {0.0, c.u});
+    const double w = c.ok == 1.0 ? std::exp(-(c.u * c.u) / 2.0) : 0.0;
+    EXPECT_EQ(r.ok, (Vec{c.ok, c.ok})) << std::setprecision(17) << c.u;
+    EXPECT_EQ(r.g, (Vec{c.ok, -c.ok})) << std::setprecision(17) << c.u;
+    // Row 1 at 0 sees u = -c.u, row 2 sees +c.u.
+    EXPECT_EQ(r.work, (Vec{w, w, c.u * w, c.u * w, -w, w, c.u * w, -(c.u * w)}))
+        << std::setprecision(17) << c.u;
+  }
+}
+
+// Ordered neighbours j = 1..n, j != i, accumulated in j order from zero: the oracle of the
+// sums; g and dg follow from them by the quotient rule.
+TEST(SignLocalAverage, SumsEqualTheOrderedNeighbourLoopBitForBit) {
+  std::mt19937_64 rng(21);
+  std::normal_distribution<double> z;
+  for (int n : {2, 9, 50}) {
+    Vec y(n), x(n);
+    for (int i = 0; i < n; ++i) {
+      x[i] = 2.0 * z(rng);               // some gaps beyond the cut-off
+      y[i] = std::round(x[i] + z(rng));  // ties
+    }
+    const SignAverage r = npr4(y, x);
+    for (int i = 0; i < n; ++i) {
+      double w0 = 0.0, w1 = 0.0, w2 = 0.0, w3 = 0.0;
+      for (int j = 0; j < n; ++j) {
+        if (j == i) continue;
+        const double s = y[j] < y[i] ? 1.0 : (y[j] > y[i] ? -1.0 : 0.0);
+        const double u = x[i] - x[j];
+        if (!(u * u < 20.0)) continue;
+        const double w = std::exp(-(u * u) / 2.0);
+        w0 += s * w;
+        w1 += w;
+        w2 -= u * (s * w);
+        w3 -= u * w;
+      }
+      EXPECT_EQ((Vec{r.work[4 * i], r.work[4 * i + 1], r.work[4 * i + 2], r.work[4 * i + 3]}),
+                (Vec{w0, w1, w2, w3}))
+          << "n " << n << " i " << i;
+      if (w1 != 0.0) {
+        EXPECT_EQ(r.g[i], w0 / w1);
+        EXPECT_EQ(r.dg[i], (w1 * w2 - w0 * w3) / (w1 * w1));
+      }
+    }
+  }
 }
 
 }  // namespace

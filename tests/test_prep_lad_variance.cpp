@@ -48,6 +48,19 @@ TEST(LadVariancePieces, WorkedExamples) {
       {"negative step", {3, 1}, {1, 0}, {1, 0}, {-2}, {1, 1}, {4}, {-0.5}},
       {"both responses zero at d = 0", {0, 0}, {0, 0}, {1, 3}, {1}, {0, 0}, {0}, {0}},
       {"equal regressor rows", {3, 1}, {1, 1}, {2, 2}, {1}, {0, 0}, {0}, {0}},
+      // x = xb: psi_12 = +1 (1 - 0), psi_13 = +1 (1 - 2), psi_23 = +1 (0 - 2), so
+      // S = ((1 - 1)/2, (1 - 2)/2, (-1 - 2)/2) and V = 4 (0 + 0.25 + 2.25) / 3.
+      // Steps 1.5: pair (1,2) rho(3, 1, 2.5) < 0 < rho(3, 1, -0.5), D = -2, adds 1 * -2;
+      // pair (1,3) keeps its sign; pair (2,3) rho(1, 0, -5) = 1, rho(1, 0, 1) = 0 exactly,
+      // D = 1, adds (0 - 2) * 1. H = -4 / (3 * 2 * 1.5).
+      {"three observations, a residual of exactly 0",
+       {3, 1, 0},
+       {1, 0, 2},
+       {1, 0, 2},
+       {1.5},
+       {0, -0.5, -1.5},
+       {4.0 * 2.5 / 3.0},
+       {-4.0 / 9.0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -33,6 +33,17 @@ TEST(Midranks, WorkedExamples) {
       {{5, 5, 5}, {1, 2, 3}, {2, 3, 1}, {2, 2, 2}},
       {{7, 7, 7, 7}, {1, 2, 3, 4}, {2, 3, 4, 1}, {2.5, 2.5, 2.5, 2.5}},
       {{-1, 4, 0.5}, {1, 2, 3}, {1, 3, 2}, {1, 2, 3}},
+      // Deeper heaps, the companion order traced through the sort's steps: the second has
+      // two tie runs of four interleaved, the third sifts through three levels.
+      {{4, 4, 4, 4, 4, 4, 4}, {1, 2, 3, 4, 5, 6, 7}, {2, 3, 4, 5, 6, 7, 1}, {4, 4, 4, 4, 4, 4, 4}},
+      {{2, 2, 1, 1, 2, 1, 2, 1},
+       {1, 2, 3, 4, 5, 6, 7, 8},
+       {3, 6, 4, 8, 7, 5, 2, 1},
+       {2.5, 2.5, 2.5, 2.5, 6.5, 6.5, 6.5, 6.5}},
+      {{3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5},
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+       {4, 2, 7, 1, 10, 3, 5, 9, 11, 8, 6},
+       {1.5, 1.5, 3, 4.5, 4.5, 6, 8, 8, 8, 10, 11}},
   };
   for (const auto& c : cases) {
     const double n = static_cast<double>(c.keys.size());

@@ -20,6 +20,9 @@ void fill_zero(double* v, int count) {
   for (int i = 0; i < count; ++i) v[i] = 0.0;
 }
 
+// A k-by-k matrix; with k <= 0 it has no elements (k * k would be positive for k < 0).
+void fill_zero_square(double* m, int k) { fill_zero(m, k > 0 ? k * k : 0); }
+
 // Adds one walked group's terms to loglik and score (k-vector) and, WithHessian, to hess:
 // the numerator sum_t y_t*xb_t and sum_t y_t*x_t, then the denominator D = sum_s e_s with
 // e_s = exp(subset sum s), and the weighted sums wvec = sum_s e_s*X_s and
@@ -36,7 +39,7 @@ void add_group_terms(Group group, int M, int k, const double* x, const double* x
   }
   double D = 0.0;
   fill_zero(wvec, k);
-  if constexpr (WithHessian) fill_zero(wmat, k * k);
+  if constexpr (WithHessian) fill_zero_square(wmat, k);
   for (int s = 0; s < M; ++s) {
     const double e = std::exp(subset_sum[s]);
     D += e;
@@ -67,8 +70,11 @@ void add_group_terms(Group group, int M, int k, const double* x, const double* x
 void subset_walk_groups(double* subset_size, double* subset_sum, frame::IntArgument grouptab,
                         int /*outcome_at*/, const double* binom, int ncol, int ngroups,
                         frame::IntArgument index_at) {
+  // Observation t's index value is element t of index_at.raw (the walk reads element t - 1 of
+  // its xb); element 0 holds none: the entry point converts it on entry and stores 1.0 there.
+  const double* xb = index_at.raw + 1;
   for (int g = 0; g < ngroups; ++g) {
-    subset_walk(group_row(grouptab.raw, g), binom, ncol, index_at.raw, subset_size, subset_sum);
+    subset_walk(group_row(grouptab.raw, g), binom, ncol, xb, subset_size, subset_sum);
   }
 }
 
@@ -79,16 +85,18 @@ void pairwise_conditional_logit(double* /*subset_size*/, double* /*subset_sum*/,
                                 const double* /*binom*/, int /*ncol*/, double* loglik,
                                 double* group_scores, double* hess) {
   double ll = 0.0;
-  fill_zero(hess, k * k);
+  fill_zero_square(hess, k);
   for (int g = 0; g < ngroups; ++g) {
-    const Group group = group_row(grouptab, g);
+    // Only first and last: the z column is not read (it need not hold a count).
+    const double* row = row_of(grouptab, g, 3);
+    const int first = frame::to_int(row[0]), last = frame::to_int(row[1]);
     double* score = group_scores + static_cast<std::ptrdiff_t>(g) * k;
     fill_zero(score, k);
-    for (int i = group.first; i <= group.last - 1; ++i) {
+    for (int i = first; i <= last - 1; ++i) {
       const double yi = y[i - 1];
       const double xbi = xb[i - 1];
       const double* xi = row_of(x, i - 1, k);
-      for (int j = i + 1; j <= group.last; ++j) {
+      for (int j = i + 1; j <= last; ++j) {
         const double yj = y[j - 1];
         if (yi == yj) continue;  // NaN never compares equal, so it counts as different
         const double xbj = xb[j - 1];
@@ -121,7 +129,7 @@ void conditional_logit_group_scores(double* subset_size, double* subset_sum, dou
                                     int& /*unused12*/, int& /*unused13*/, const double* binom,
                                     int ncol, double* loglik, double* group_scores, double* hess) {
   double ll = 0.0;
-  fill_zero(hess, k * k);
+  fill_zero_square(hess, k);
   for (int g = 0; g < ngroups; ++g) {
     const Group group = group_row(grouptab, g);
     const int M = subset_walk(group, binom, ncol, xb, x, k, subset_size, subset_sum, subset_xsum);
@@ -141,7 +149,7 @@ void conditional_logit_score_hessian(double* subset_size, double* subset_sum, do
                                      double* hess) {
   double ll = 0.0;
   fill_zero(score, k);
-  fill_zero(hess, k * k);
+  fill_zero_square(hess, k);
   for (int g = 0; g < ngroups; ++g) {
     const Group group = group_row(grouptab, g);
     const int M = subset_walk(group, binom, ncol, xb, x, k, subset_size, subset_sum, subset_xsum);

@@ -11,7 +11,8 @@ namespace tavkit::condlogit {
 
 // The subset walk alone, group by group; the slots end holding the last group's values.
 // With ngroups > 0, grouptab.raw is the ngroups-by-3 group table and index_at.raw the vector
-// of index values; outcome_at is never used. With ngroups <= 0 nothing is done.
+// of index values, observation t at element t (element 0 holds none); outcome_at is never
+// used. With ngroups <= 0 nothing is done.
 void subset_walk_groups(double* subset_size, double* subset_sum, frame::IntArgument grouptab,
                         int outcome_at, const double* binom, int ncol, int ngroups,
                         frame::IntArgument index_at);

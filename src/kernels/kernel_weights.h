@@ -1,5 +1,6 @@
 // Kernel weights of the smoothed rank, binary-choice and kernel-weighted pair routines.
-// None carries a bandwidth: callers scale their arguments first.
+// None carries a bandwidth: callers scale their arguments first. Polynomials are evaluated
+// left to right with powers written out as products (c * w * w for c w^2).
 #pragma once
 
 #include <cmath>
@@ -21,7 +22,7 @@ inline double epanechnikov_sqrt5(double x) {
 // 0.9375 (1 - x^2)^2 on [-1, 1], 0 outside.
 inline double biweight(double x) {
   const double w = 1.0 - x * x;
-  return (x >= -1.0 && x <= 1.0) ? kBiweightScale * (w * w) : 0.0;
+  return (x >= -1.0 && x <= 1.0) ? kBiweightScale * w * w : 0.0;
 }
 
 // Integral of biweight from 0 to x, clipped to -0.5 / 0.5 at and beyond -1 / 1.

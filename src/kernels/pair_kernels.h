@@ -6,6 +6,8 @@
 // both outcomes exactly zero -> 0; -y_j <= d <= y_i -> middle; d < -y_j -> lower;
 // otherwise upper. Comparisons are exact; the bounds of the middle case are inclusive.
 // Every case choice is a select, so the pair loops compile without data branches.
+// Polynomials are evaluated left to right with powers written out as products: c*t^2 is
+// c * t * t, never c * (t * t), so that the rounding is fixed.
 #pragma once
 
 #include <algorithm>
@@ -30,7 +32,7 @@ inline double smooth_sign(double u, double h) {
 inline double smooth_sign_slope(double u, double h) {
   const double t = u * h;
   const double w = 1.0 - t * t;
-  const double inner = 30.0 * (h * h) * (w * w);
+  const double inner = 30.0 * h * h * w * w;
   return (t >= -1.0 && t <= 1.0) ? inner : 0.0;
 }
 

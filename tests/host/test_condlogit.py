@@ -97,14 +97,15 @@ t.check(close(loglik[0], -1.5 + full_loglik()), f"tavcz2 loglik {loglik[0]!r}")
 t.check(a8[0] == 2.0 and a9[0] == 0.0, "tavcz2 stores arguments 8 and 9 back")
 
 # tavcz1: with ngroups > 0, argument 3 is the group table and argument 8 the index values;
-# afterwards arguments 7 and 8 hold 1.0. One group (1, 4, 2) with index values 1, 10, 100, 1000.
+# afterwards arguments 7 and 8 hold 1.0. One group (1, 4, 2) with index values 1, 10, 100, 1000
+# at elements 1 to 4 of argument 8; element 0 holds no index value.
 size, sums = arr([-1.0] * 7), arr([-1.0] * 7)
-table, index_at, ngroups, outcome_at = arr([1.0, 4.5, 2.9]), arr([1.0, 10.0, 100.0, 1000.0]), scalar(1.7), scalar(3.0)
+table, index_at, ngroups, outcome_at = arr([1.0, 4.5, 2.9]), arr([7.0, 1.0, 10.0, 100.0, 1000.0]), scalar(1.7), scalar(3.0)
 rc = call(lib, "tavcz1", size, sums, table, outcome_at, arr(BINOM), scalar(6.4), ngroups, index_at)
 t.check(rc == 0, "tavcz1 returns 0")
 t.check(list(sums) == [11.0, 101.0, 1001.0, 110.0, 1010.0, 1100.0, -1.0], f"tavcz1 slot sums {list(sums)}")
 t.check(list(size) == [2.0] * 6 + [-1.0], "tavcz1 slot sizes")
-t.check(ngroups[0] == 1.0 and list(index_at) == [1.0, 10.0, 100.0, 1000.0], "tavcz1 stores 1.0 into 7 and 8")
+t.check(ngroups[0] == 1.0 and list(index_at) == [1.0, 1.0, 10.0, 100.0, 1000.0], "tavcz1 stores 1.0 into 7 and 8")
 t.check(list(table) == [1.0, 4.5, 2.9] and outcome_at[0] == 3.0, "tavcz1 leaves the group table and argument 4")
 
 ngroups, index_at = scalar(0.4), scalar(-7.0)

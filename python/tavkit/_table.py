@@ -75,7 +75,7 @@ EXPORTS = {
         loss:int{1,2} values:out(m)""",
     # Conditional logit
     "tavcz1": """subset_size:out(M) subset_sum:out(M) grouptab:int_array(ngroups,3)
-        outcome_at:unused_int binom:in(r,ncol) ncol:dim ngroups:dim index_at:int_array(n)
+        outcome_at:unused_int binom:in(r,ncol) ncol:dim ngroups:dim index_at:int_array(n+1)
         | subset_groups(grouptab,n) binom_table(binom,grouptab) slots(M,grouptab,binom)
         ; M=needed_slots(grouptab,binom)""",
     "tavcz1p": """subset_size:unused subset_sum:unused subset_xsum:unused wvec:work(k)

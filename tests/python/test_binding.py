@@ -178,7 +178,7 @@ BAD_CALLS = [
      {"loglik": "zero"}, TypeError, "'loglik' must be a numpy array"),
     ("tavcz1", (np.array([[2.0, 4.0, 1.0]]), lib.binomial_table(1, 3), np.ones(3)), {},
      ValueError, "row 1 of 'grouptab'"),
-    ("tavcz1", (np.array([[1.0, 3.0, 1.0]]), lib.binomial_table(0, 3), np.ones(3)), {},
+    ("tavcz1", (np.array([[1.0, 3.0, 1.0]]), lib.binomial_table(0, 3), np.ones(4)), {},
      ValueError, "'binom' must have at least z\\+1 = 2 rows and T\\+1 = 4 columns"),
     ("tavdlogi", (V3, np.ones((3, 1)), np.array([1.0, 0.0, 1.0]), V3), {}, ValueError,
      "'e' must be positive; element 1 is 0.0"),

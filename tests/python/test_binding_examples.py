@@ -72,10 +72,12 @@ CASES = [
     ("tavcz2", (A([0.0, 0.0]), A([[1.0, 2.0, 1.0]]), A([1.0, 0.0]),
                 lib.binomial_table(1, 2)), {"loglik": 1.0},
      lambda r: close(r, 1.0 - math.log(2))),
-    ("tavcz1", (A([[3.0, 6.0, 2.0]]), lib.binomial_table(2, 4), A([7.0, 8.0, 1, 10, 100, 1000])),
-     {}, lambda r: close(r.subset_sum, [11, 101, 1001, 110, 1010, 1100]) and
+    # Index values of observation t at element t: element 0 holds none.
+    ("tavcz1", (A([[3.0, 6.0, 2.0]]), lib.binomial_table(2, 4),
+                A([9.0, 7.0, 8.0, 1, 10, 100, 1000])), {},
+     lambda r: close(r.subset_sum, [11, 101, 1001, 110, 1010, 1100]) and
      close(r.subset_size, [2] * 6)),
-    ("tavcz1", (np.zeros((0, 3)), A([[1.0]]), np.zeros(0)), {},
+    ("tavcz1", (np.zeros((0, 3)), A([[1.0]]), np.zeros(1)), {},
      lambda r: close(r.subset_size, [0])),
     ("tav2lad", (A([1.0, 2.0, 3.0]), A([1.0, 3.0, 2.0])), {}, lambda r: r == 1.0),
     ("tavmrc", (A([0.0, 1.0]), A([0.0, 0.5])), {},

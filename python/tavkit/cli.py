@@ -48,7 +48,7 @@ def parser():
 def read_csv(path, columns, numeric):
     """The named columns of a CSV file; those in ``numeric`` as float arrays."""
     try:
-        with open(path, newline="") as fh:
+        with open(path, newline="", encoding="utf-8-sig") as fh:
             rows = list(csv.reader(fh))
     except OSError as exc:
         raise CommandError(f"cannot read {path}: {exc.strerror or exc}") from None

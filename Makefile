@@ -1,12 +1,18 @@
-# make test   build the library and run every test
-# make demo   build and run the demonstration
+# make test   build the library and run every test (C++, host scripts, Python)
+# make demo   build the library and run the Python demonstration
 # make bench  build and run the benchmarks (never part of make test)
 # make sanitize  the whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
+# Debian's interpreter: it sees Debian's python3-numpy, python3-scipy and python3-pytest,
+# which an interpreter first on PATH (pyenv, a virtual environment) may not.
+PYTHON ?= /usr/bin/python3
+PYTEST_ARGS ?= -q
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+LIBRARY = $(abspath $(BUILD))/libtavkit1.so
 
-.PHONY: all build test demo bench bench-build bench-report sanitize clean
+.PHONY: all build test demo bench bench-build bench-report sanitize clean python-deps pytest
 
 all: build
 
@@ -14,11 +20,25 @@ build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+# Installs the Debian packages only when the interpreter cannot import them.
+python-deps:
+	@$(PYTHON) -c 'import numpy, scipy, pytest' 2>/dev/null || { \
+	  echo "installing python3-numpy python3-scipy python3-pytest"; \
+	  $(SUDO) apt-get update && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y \
+	    python3-numpy python3-scipy python3-pytest; }
 
-demo: build
-	./$(BUILD)/tavkit_demo
+test: build python-deps
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory pytest
+
+# pytest exits 5 when it collects no test; that is not a failure of the build.
+pytest:
+	TAVKIT_LIBRARY=$(LIBRARY) PYTHONPATH=python $(PYTHON) -m pytest $(PYTEST_ARGS) \
+	  -p no:cacheprovider tests/python; rc=$$?; [ $$rc -eq 0 ] || [ $$rc -eq 5 ]
+
+demo: build python-deps
+	TAVKIT_LIBRARY=$(LIBRARY) PYTHONPATH=python $(PYTHON) -m tavkit demo
 
 bench-build:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTAVKIT_TESTS=OFF -DTAVKIT_BENCH=ON
@@ -31,11 +51,16 @@ bench: bench-build
 bench-report: bench-build
 	/usr/bin/python3 bench/report.py build-bench/bench/tavkit_bench --out docs/performance.md
 
-sanitize:
+# The Python tests too, against the instrumented library: the interpreter is not
+# instrumented, so the sanitizer runtimes are preloaded.
+sanitize: python-deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVKIT_SANITIZE=ON \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g -D_GLIBCXX_ASSERTIONS"
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+	LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so):$$($(CXX) -print-file-name=libubsan.so)" \
+	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1 \
+	  $(MAKE) --no-print-directory pytest BUILD=build-asan
 
 clean:
 	rm -rf $(BUILD) build-bench build-asan

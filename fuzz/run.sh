@@ -13,7 +13,8 @@ for target in "$dir"/fuzz_*; do
   name=$(basename "$target")
   mkdir -p "$scratch/$name" "$here/corpus/$name"
   log="$scratch/$name.log"
-  if "$target" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$scratch/$name-" \
+  if "$target" -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \
+      -artifact_prefix="$scratch/$name-" \
       "$scratch/$name" "$here/corpus/$name" >"$log" 2>&1; then
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')
     echo "$name: $runs executions in ${seconds}s, no failure"

@@ -353,7 +353,8 @@ TAVKIT_API int tavsort(double* x, double* run_start, double* run_end, double* n)
  * columns report the unweighted sum of absolute residuals of the non-basic observations,
  * the rank, the exit state and the pivot count. b (overwritten), e and t have m entries, x
  * n, work room for m 32-bit integers. code: 1 optimum, possibly not unique or rank
- * deficient; 2 unique optimum; 3 stopped without a row to leave the basis. */
+ * deficient; 2 unique optimum; 3 stopped without a row to leave the basis, or after
+ * 1000 (m + n + 1) pivots (reached only with infinite data, which can cycle). */
 TAVKIT_API int tavladth(double* b, double* A, double* m, double* n, double* x, double* e,
                         double* work, double* code, double* t);
 

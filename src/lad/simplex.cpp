@@ -41,7 +41,13 @@ struct RatioHeap {
   int size;
 };
 
-inline bool before(const double* r, int p, int q) { return r[p] < r[q] || (r[p] == r[q] && p < q); }
+// A NaN ratio ranks after every number (the scan never takes one), NaNs by position, so that
+// the order stays strict and weak and its top is what the scan finds.
+inline bool before(const double* r, int p, int q) {
+  const double a = r[p], b = r[q];
+  if (std::isnan(a) || std::isnan(b)) return !std::isnan(a) || (std::isnan(b) && p < q);
+  return a < b || (a == b && p < q);
+}
 
 inline void place(const RatioHeap& h, int i, int p) {
   h.node.set(i, p);
@@ -105,6 +111,9 @@ void eliminate(double* __restrict c, const double* __restrict p, double r, int f
   for (int i = from; i < to; ++i) c[i] = c[i] - p[i] * r;
 }
 
+// Stage 2 stops after kPivotsPerRow * (M + N + 1) pivots in all.
+constexpr long long kPivotsPerRow = 1000;
+
 // Lists at least this long are searched through the heap, shorter ones by a scan.
 constexpr int kHeapFrom = 16;
 
@@ -155,6 +164,7 @@ int simplex(double* b, double* a, int m, int n, double* x, double* e, double* wo
   int kr = 1;     // first column not yet moved into the basis in stage 1
   int kl = 1;     // first observation row not yet basic
   int kount = 0;  // pivots
+  const long long pivot_limit = kPivotsPerRow * (static_cast<long long>(M) + N) + kPivotsPerRow;
   bool stage1 = true;
   bool optimal = false;
   double exit_state = 0.0;
@@ -162,10 +172,14 @@ int simplex(double* b, double* a, int m, int n, double* x, double* e, double* wo
   for (;;) {
     int in = kr;
     if (stage1) {
-      // Entering column: the earliest largest |cost| among the regressor columns left.
+      // Entering column: the earliest largest |cost| among the regressor columns left. When
+      // every such cost is NaN no comparison holds, and the first of those columns enters:
+      // a column already in the basis would break the row labels.
       double best = -1.0;
+      int first_left = 0;
       for (int j = kr; j <= N; ++j) {
         if (std::fabs(A(M2, j)) <= N) {
+          if (first_left == 0) first_left = j;
           const double v = std::fabs(A(M1, j));
           if (v > best) {
             best = v;
@@ -173,8 +187,16 @@ int simplex(double* b, double* a, int m, int n, double* x, double* e, double* wo
           }
         }
       }
+      if (best < 0.0 && first_left > 0) in = first_left;
       if (A(M1, in) < 0.0) negate_column(in);
     } else {
+      // Infinite data (a response or regressor of +-inf) can make stage 2 pivot for ever; a
+      // fit stops after a pivot count far beyond what finite data need, as when no row can
+      // leave (exit code 3).
+      if (kount >= pivot_limit) {
+        exit_state = 2.0;
+        break;
+      }
       // Entering column: a cost above 0, or below -2 counted by how far, the earliest largest.
       double best = -kBig;
       for (int j = kr; j <= N; ++j) {

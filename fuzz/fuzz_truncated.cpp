@@ -1,0 +1,99 @@
+// Truncated-regression exports within their contract.
+#include <algorithm>
+
+#include "fuzz_input.h"
+#include "tavkit1.h"
+
+using fuzz::cells;
+using fuzz::Guarded;
+using fuzz::Int;
+
+namespace {
+
+// Outcomes positive most of the time, as a truncated sample has, with every other value too.
+double truncated_outcome(fuzz::Input& in) {
+  return in.byte() % 4 == 0 ? in.real() : std::fabs(in.real());
+}
+
+int loss_code(fuzz::Input& in) { return in.byte() % 8 == 0 ? in.wild_int() : in.in_range(-1, 3); }
+
+void pair_objective(fuzz::Input& in) {
+  const int n = in.in_range(0, 70);
+  Guarded y(cells(n), [&] { return truncated_outcome(in); });
+  Guarded xb(cells(n), [&] { return in.real(); });
+  Int dn(in, n), dloss(in, loss_code(in));
+  Guarded value(1);
+  fuzz::after_call("tavtru", tavtru(y.data(), xb.data(), dn.p(), value.data(), dloss.p()),
+                   {&y, &xb}, {&value}, {&dn, &dloss});
+}
+
+void candidate_objectives(fuzz::Input& in) {
+  const int n = in.in_range(0, 50), k = in.count(8), m = in.count(5);
+  Guarded y(cells(n), [&] { return truncated_outcome(in); });
+  Guarded x(cells(n, k), [&] { return in.real(); });
+  Guarded bmat(cells(k, m), [&] { return in.real(); });
+  Guarded xbmat(cells(n, m), [&] { return in.real(); });
+  Int dn(in, n), dk(in, k), dm(in, m), dloss(in, loss_code(in));
+  Guarded work(cells(n), [&] { return in.real(); });
+  Guarded values(cells(m), [&] { return in.real(); });
+  fuzz::after_call("tavtru1",
+                   tavtru1(y.data(), x.data(), dn.p(), dk.p(), dm.p(), bmat.data(), work.data(),
+                           dloss.p(), values.data()),
+                   {&y, &x, &bmat}, {&work, &values}, {&dn, &dk, &dm, &dloss});
+  // x, k and bmat are not used by tavtru2: any k will do.
+  Int dk2(in, in.byte() % 2 ? in.wild_int() : k);
+  fuzz::after_call("tavtru2",
+                   tavtru2(y.data(), x.data(), dn.p(), dk2.p(), dm.p(), bmat.data(), xbmat.data(),
+                           dloss.p(), values.data()),
+                   {&y, &x, &bmat, &xbmat}, {&values}, {&dn, &dk2, &dm, &dloss});
+}
+
+void middle_pairs(fuzz::Input& in) {
+  const int n = in.in_range(0, 40), k = in.count(6);
+  const int cap = in.byte() % 6 == 0 ? in.in_range(-3, 0) : in.in_range(0, n * (n - 1) / 2 + 2);
+  Guarded y(cells(n), [&] { return truncated_outcome(in); });
+  Guarded x(cells(n, k), [&] { return in.real(); });
+  Guarded b(cells(k), [&] { return in.real(); });
+  Int dk(in, k), dcap(in, cap), dn(in, n);
+  Guarded dy(cells(cap), [&] { return in.real(); });
+  Guarded dx(cells(cap, k), [&] { return in.real(); });
+  Guarded xb(cells(n), [&] { return in.real(); });
+  Guarded count(1);
+  const Guarded dy0 = dy, dx0 = dx;
+  fuzz::after_call("tavtrpr",
+                   tavtrpr(y.data(), x.data(), dk.p(), dcap.p(), dn.p(), dy.data(), dx.data(),
+                           b.data(), xb.data(), count.data()),
+                   {&y, &x, &b}, {&dy, &dx, &xb, &count}, {&dk, &dcap, &dn});
+  // The count is whole, at least 0 and at most cap + 1 (or 1 for a capacity below 0).
+  const double c = count[0];
+  fuzz::require(c == static_cast<int>(c) && c >= 0 && c <= (cap > 0 ? cap : 0) + 1,
+                "tavtrpr count within 0..cap+1");
+  // Rows beyond the stored pairs are left as they were.
+  const size_t stored = std::min(static_cast<size_t>(c), cells(cap));
+  for (size_t p = stored; p < cells(cap); ++p) {
+    fuzz::require(fuzz::same_value(dy[p], dy0[p]), "tavtrpr leaves dy beyond the stored pairs");
+    for (size_t r = 0; r < cells(k); ++r)
+      fuzz::require(fuzz::same_value(dx[p * k + r], dx0[p * k + r]),
+                    "tavtrpr leaves dx beyond the stored pairs");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Input in(data, size);
+  // A few calls per input, so that one seed reaches several exports and sizes.
+  for (int call = 0; call < 4 && (call == 0 || in.more()); ++call) {
+    switch (in.byte() % 3) {
+      case 0:
+        pair_objective(in);
+        break;
+      case 1:
+        candidate_objectives(in);
+        break;
+      default:
+        middle_pairs(in);
+    }
+  }
+  return 0;
+}

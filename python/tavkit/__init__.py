@@ -1,0 +1,43 @@
+"""tavkit: Python front end of the tavkit1 library.
+
+Estimators (each returns a results object with ``params``, ``bse``, ``cov_params()``,
+``tvalues``, ``pvalues``, ``conf_int()`` and ``summary()``):
+
+- :class:`PanelCensored`: fixed-effects regression censored from below at zero, by
+  within-group pairwise trimmed least squares or least absolute deviations.
+- :class:`PairwiseCensored`: the cross-section pairwise estimator over all pairs.
+- :class:`CLAD`: censored least absolute deviations.
+- :class:`QuantReg`: quantile regression by the exact LAD solver.
+- :class:`ConditionalLogit`: fixed-effects logit for grouped 0/1 outcomes.
+
+The checked binding of every export is :mod:`tavkit.lib`; :mod:`tavkit.simulate` makes
+the data sets of the demonstration and the tests.
+"""
+import importlib
+
+__version__ = "0.1.0"
+
+# Loaded on first use, so that the command line can report a missing numpy or scipy
+# in one line.
+_LAZY = {
+    "CLAD": "clad", "ConditionalLogit": "condlogit", "PairwiseCensored": "pairwise",
+    "PanelCensored": "panel", "QuantReg": "quantreg", "EstimationResults": "results",
+}
+_MODULES = ("lib", "simulate")
+
+__all__ = sorted(_LAZY) + list(_MODULES)
+
+
+def __getattr__(name):
+    if name in _LAZY:
+        value = getattr(importlib.import_module(f".{_LAZY[name]}", __name__), name)
+    elif name in _MODULES:
+        value = importlib.import_module(f".{name}", __name__)
+    else:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    globals()[name] = value
+    return value
+
+
+def __dir__():
+    return sorted(set(globals()) | set(__all__))

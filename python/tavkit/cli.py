@@ -1,0 +1,205 @@
+"""Command line: ``python3 -m tavkit fit MODEL --data FILE.csv --y COL --x COL,COL``
+and ``python3 -m tavkit demo``."""
+import argparse
+import csv
+import sys
+import time
+
+import numpy as np
+
+MODELS = {
+    "panel": "PanelCensored", "panelcensored": "PanelCensored",
+    "pairwise": "PairwiseCensored", "pairwisecensored": "PairwiseCensored",
+    "clad": "CLAD",
+    "quantreg": "QuantReg", "qreg": "QuantReg",
+    "clogit": "ConditionalLogit", "conditionallogit": "ConditionalLogit",
+}
+NEEDS_GROUP = {"PanelCensored", "ConditionalLogit"}
+
+
+class CommandError(Exception):
+    """An error reported as one line on stderr with exit code 2."""
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message):
+        raise CommandError(message)
+
+
+def parser():
+    p = _Parser(prog="python3 -m tavkit", description=__doc__)
+    sub = p.add_subparsers(dest="command", parser_class=_Parser)
+    f = sub.add_parser("fit", help="fit a model to a CSV file and print its summary")
+    f.add_argument("model", help="panel, pairwise, clad, quantreg or clogit")
+    f.add_argument("--data", required=True, help="CSV file with a header row")
+    f.add_argument("--y", required=True, help="outcome column")
+    f.add_argument("--x", required=True, help="regressor columns, comma-separated")
+    f.add_argument("--group", help="group column (panel, clogit)")
+    f.add_argument("--loss", help="ls or lad (panel, pairwise)")
+    f.add_argument("--q", type=float, help="quantile (quantreg), default 0.5")
+    f.add_argument("--method", help="full or pairwise (clogit)")
+    f.add_argument("--intercept", action="store_true",
+                   help="add a column of ones (quantreg, clad)")
+    d = sub.add_parser("demo", help="simulate data, fit the estimators, print the results")
+    d.add_argument("--seed", type=int, default=12345)
+    return p
+
+
+def read_csv(path, columns, numeric):
+    """The named columns of a CSV file; those in ``numeric`` as float arrays."""
+    try:
+        with open(path, newline="", encoding="utf-8-sig") as fh:
+            rows = list(csv.reader(fh))
+    except OSError as exc:
+        raise CommandError(f"cannot read {path}: {exc.strerror or exc}") from None
+    except (UnicodeDecodeError, csv.Error) as exc:
+        raise CommandError(f"{path} is not a readable CSV file: {exc}") from None
+    rows = [r for r in rows if any(c.strip() for c in r)]
+    if not rows:
+        raise CommandError(f"{path} is empty")
+    header = [h.strip() for h in rows[0]]
+    body = rows[1:]
+    if not body:
+        raise CommandError(f"{path} has a header and no data rows")
+    out = {}
+    for col in columns:
+        if col not in header:
+            raise CommandError(f"column '{col}' is not in {path} (columns: "
+                               f"{', '.join(header)})")
+        j = header.index(col)
+        values = []
+        for line, r in enumerate(body, start=2):
+            cell = r[j].strip() if j < len(r) else ""
+            if col in numeric:
+                try:
+                    v = float(cell)
+                except ValueError:
+                    raise CommandError(f"{path} line {line}: column '{col}' has the "
+                                       f"non-numeric value '{cell}'") from None
+                if not np.isfinite(v):
+                    raise CommandError(f"{path} line {line}: column '{col}' has the "
+                                       f"non-finite value '{cell}'")
+                values.append(v)
+            else:
+                if cell == "":
+                    raise CommandError(f"{path} line {line}: column '{col}' is empty")
+                values.append(cell)
+        out[col] = np.array(values, dtype=float if col in numeric else object)
+    return out
+
+
+def fit_command(args):
+    import tavkit
+
+    cls = MODELS.get(args.model.lower())
+    if cls is None:
+        raise CommandError(f"unknown model '{args.model}' (choose from panel, pairwise, "
+                           "clad, quantreg, clogit)")
+    xcols = [c.strip() for c in args.x.split(",") if c.strip()]
+    if not xcols:
+        raise CommandError("--x names no column")
+    if cls in NEEDS_GROUP and not args.group:
+        raise CommandError(f"{cls} needs --group")
+    cols = [args.y] + xcols + ([args.group] if args.group else [])
+    data = read_csv(args.data, cols, numeric=set([args.y] + xcols))
+    y = data[args.y]
+    X = np.column_stack([data[c] for c in xcols])
+    names = list(xcols)
+    if args.intercept:
+        X = np.column_stack((np.ones(len(y)), X))
+        names = ["const"] + names
+    frame = _Frame(X, names)
+    model = getattr(tavkit, cls)
+    if cls == "PanelCensored":
+        m = model(y, frame, data[args.group], loss=args.loss or "ls")
+    elif cls == "PairwiseCensored":
+        m = model(y, frame, loss=args.loss or "lad")
+    elif cls == "CLAD":
+        m = model(y, frame)
+    elif cls == "QuantReg":
+        m = model(y, frame, q=0.5 if args.q is None else args.q)
+    else:
+        m = model(y, frame, data[args.group], method=args.method or "full")
+    return m.fit()
+
+
+class _Frame:
+    """A minimal column-named matrix, read by the estimators' input wrapper like a
+    DataFrame, so that the command line keeps the CSV's column names without pandas."""
+
+    def __init__(self, values, columns):
+        self._values, self.columns = values, columns
+        self.index = np.arange(len(values))
+        self.shape = values.shape
+
+    def to_numpy(self):
+        return self._values
+
+
+def demo(seed=12345, out=sys.stdout):
+    """Fit every estimator to simulated data and print the estimates beside the truth."""
+    import tavkit
+    from tavkit import simulate
+
+    t0 = time.perf_counter()
+    p = simulate.censored_panel(n_units=500, periods=4, beta=(1.0, -0.5), censored=0.4,
+                                seed=seed)
+    share = np.mean(p.y == 0)
+    print(f"Censored panel: 500 units x 4 periods, fixed effects correlated with x1, "
+          f"{100 * share:.1f}% of outcomes censored at zero", file=out)
+    rows = []
+    for loss in ("ls", "lad"):
+        r = tavkit.PanelCensored(p.y, p.X, p.groups, loss=loss).fit()
+        rows.append((loss, r))
+    print("", file=out)
+    print(f"{'coef':<8}{'true':>8}{'LS est':>10}{'(se)':>9}{'LAD est':>10}{'(se)':>9}",
+          file=out)
+    for j, name in enumerate(["x1", "x2"]):
+        ls, lad = rows[0][1], rows[1][1]
+        print(f"{name:<8}{p.beta[j]:>8.3f}{ls.params[j]:>10.4f}{f'({ls.bse[j]:.4f})':>9}"
+              f"{lad.params[j]:>10.4f}{f'({lad.bse[j]:.4f})':>9}", file=out)
+    print(f"{'iters':<8}{'':>8}{rows[0][1].iterations:>10d}{'':>9}"
+          f"{rows[1][1].iterations:>10d}", file=out)
+
+    b = simulate.binary_panel(n_groups=500, periods=4, beta=(1.0, -0.5), seed=seed + 1)
+    cl = tavkit.ConditionalLogit(b.y, b.X, b.groups).fit()
+    print("", file=out)
+    print(f"Conditional logit: 500 groups x 4, {cl.dropped_groups} groups with equal "
+          "outcomes dropped", file=out)
+    _truth_table(out, ["x1", "x2"], b.beta, cl)
+
+    q = simulate.linear(n=1000, beta=(1.0, 2.0, -1.0), seed=seed + 2, heteroskedastic=True)
+    qr = tavkit.QuantReg(q.y, q.X, q=0.5).fit()
+    print("", file=out)
+    print(f"Median regression: 1000 observations, heteroskedastic errors; solver: "
+          f"{qr.exit}", file=out)
+    _truth_table(out, ["const", "x1", "x2"], q.beta, qr)
+    print("", file=out)
+    print(f"demo finished in {time.perf_counter() - t0:.2f} s", file=out)
+
+
+def _truth_table(out, names, truth, res):
+    print(f"{'coef':<8}{'true':>8}{'est':>10}{'(se)':>9}", file=out)
+    for j, name in enumerate(names):
+        print(f"{name:<8}{truth[j]:>8.3f}{res.params[j]:>10.4f}"
+              f"{f'({res.bse[j]:.4f})':>9}", file=out)
+
+
+def main(argv=None):
+    try:
+        args = parser().parse_args(argv)
+        if args.command == "fit":
+            print(fit_command(args).summary())
+        elif args.command == "demo":
+            demo(args.seed)
+        else:
+            raise CommandError("give a command: fit or demo (see --help)")
+        return 0
+    except CommandError as exc:
+        print(f"tavkit: error: {exc}", file=sys.stderr)
+        return 2
+    except (ValueError, TypeError, OSError, RuntimeError, np.linalg.LinAlgError) as exc:
+        print(f"tavkit: error: {exc}", file=sys.stderr)
+        return 2
+    except KeyboardInterrupt:
+        return 130

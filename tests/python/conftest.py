@@ -1,0 +1,40 @@
+"""Shared set-up of the Python tests: the package from python/, the slow marker, and
+skips for exports that the loaded library does not have yet."""
+import importlib.util
+import os
+import sys
+from pathlib import Path
+
+import pytest
+
+REPO = Path(__file__).resolve().parents[2]
+if importlib.util.find_spec("tavkit") is None:
+    sys.path.insert(0, str(REPO / "python"))
+
+from tavkit import lib  # noqa: E402
+
+
+def pytest_addoption(parser):
+    parser.addoption("--runslow", action="store_true", default=False,
+                     help="also run the tests marked slow")
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "slow: longer simulations, run with --runslow "
+                            "or TAVKIT_SLOW=1")
+
+
+def pytest_collection_modifyitems(config, items):
+    if config.getoption("--runslow") or os.environ.get("TAVKIT_SLOW"):
+        return
+    skip = pytest.mark.skip(reason="slow: run with --runslow or TAVKIT_SLOW=1")
+    for item in items:
+        if "slow" in item.keywords:
+            item.add_marker(skip)
+
+
+def needs(*names):
+    """Skip unless the loaded library has every one of these exports."""
+    missing = [n for n in names if not lib.available(n)]
+    return pytest.mark.skipif(bool(missing),
+                              reason=f"library lacks {', '.join(missing)}")

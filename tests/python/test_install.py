@@ -1,0 +1,37 @@
+"""The package installs offline with pip and finds the library beside itself."""
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+from conftest import REPO
+from tavkit import _loader
+
+
+@pytest.mark.slow
+def test_pip_install_without_an_index_finds_the_library_beside_the_package(tmp_path):
+    if subprocess.run([sys.executable, "-m", "pip", "--version"],
+                      capture_output=True).returncode != 0:
+        pytest.skip("pip is not available")
+    src = tmp_path / "src"
+    shutil.copytree(REPO / "python", src, ignore=shutil.ignore_patterns("__pycache__", "*.so"))
+    shutil.copy(_loader.find_library(), src / "tavkit" / _loader.LIBRARY_FILE)
+    venv = tmp_path / "venv"
+    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)],
+                   check=True)
+    py = str(venv / "bin" / "python")
+    subprocess.run([py, "-m", "pip", "install", "-q", "--no-index", "--no-build-isolation",
+                    str(src)], check=True, capture_output=True)
+    env = {k: v for k, v in os.environ.items() if k not in ("TAVKIT_LIBRARY", "PYTHONPATH")}
+    code = ("import numpy as np, tavkit; from tavkit import _loader; "
+            "print(_loader.find_library()); "
+            "print(tavkit.lib.tavcen(np.array([2.0, 1.0]), np.array([0.5, 0.0]), loss=2))")
+    res = subprocess.run([py, "-c", code], capture_output=True, text=True, env=env,
+                         cwd=tmp_path, check=True)
+    where, value = res.stdout.split()
+    assert where.startswith(str(venv)) and value == "0.5"
+    res = subprocess.run([str(venv / "bin" / "tavkit"), "fit"], capture_output=True,
+                         text=True, env=env, cwd=tmp_path)
+    assert res.returncode == 2 and "required" in res.stderr

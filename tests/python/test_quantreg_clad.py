@@ -1,0 +1,122 @@
+"""Quantile regression and censored LAD: the exact optimum, recovery of the truth, and
+the selection fixed point of the iterative algorithm."""
+import numpy as np
+import pytest
+from scipy import optimize
+
+from conftest import needs
+from tavkit import CLAD, QuantReg, lib, simulate
+from tavkit.quantreg import check_loss, hall_sheather, solve_lad
+
+
+def linprog_quantile(y, X, q):
+    """min sum q u+ + (1 - q) u-  s.t.  X b + u+ - u- = y, u >= 0, by scipy's HiGHS."""
+    n, k = X.shape
+    c = np.concatenate((np.zeros(2 * k), q * np.ones(n), (1 - q) * np.ones(n)))
+    a = np.hstack((X, -X, np.eye(n), -np.eye(n)))
+    res = optimize.linprog(c, A_eq=a, b_eq=y, bounds=(0, None), method="highs")
+    assert res.status == 0
+    return res.fun
+
+
+@needs("tavladth")
+@pytest.mark.parametrize("q,seed,n", [(0.5, 1, 60), (0.25, 2, 80), (0.9, 3, 50), (0.5, 4, 7)])
+def test_quantreg_reaches_the_linear_programming_optimum(q, seed, n):
+    d = simulate.linear(n=n, seed=seed, heteroskedastic=True)
+    res = QuantReg(d.y, d.X, q=q).fit()
+    assert res.converged
+    best = linprog_quantile(d.y, d.X, q)
+    assert res.objective == pytest.approx(best, rel=1e-9, abs=1e-9)
+    assert res.objective == pytest.approx(check_loss(d.y - d.X @ res._params, q), rel=1e-12)
+
+
+@needs("tavladth")
+def test_quantreg_recovers_the_truth_and_reports_the_exit():
+    d = simulate.linear(n=2000, seed=7, heteroskedastic=True)
+    for cov in ("sandwich", "iid"):
+        res = QuantReg(d.y, d.X, q=0.5).fit(cov_type=cov)
+        z = (res._params - d.beta) / res._bse
+        assert np.all(np.abs(z) < 4), (cov, res.params, res.bse)
+    assert res.exit in ("unique optimum", "optimum, may not be unique")
+    assert res.info["Rank"] == 3
+
+
+@needs("tavladth")
+def test_quantreg_sandwich_tracks_heteroskedasticity():
+    # Errors scaled by 1 + |x1|/2: the sandwich standard error of the x1 slope exceeds
+    # the iid one, which assumes one error density for every row.
+    d = simulate.linear(n=3000, seed=11, heteroskedastic=True)
+    m = QuantReg(d.y, d.X)
+    sand, iid = m.fit().bse, m.fit(cov_type="iid").bse
+    assert sand[1] > 1.05 * iid[1]
+
+
+@needs("tavladth")
+def test_collinear_column_is_reported_as_not_unique():
+    d = simulate.linear(n=50, seed=5)
+    X = np.column_stack((d.X, d.X[:, 1]))
+    fit = solve_lad(d.y, X, 0.5)
+    assert fit.rank == 3 and fit.code == 1 and fit.exit == "optimum, may not be unique"
+
+
+@pytest.mark.parametrize("kwargs,error,match", [
+    ({"q": 1.0}, ValueError, "q must lie strictly between 0 and 1"),
+    ({"q": 0.0}, ValueError, "q must lie strictly between 0 and 1"),
+    ({"X": np.ones((4, 2))}, ValueError, "'X' has 4 rows, the outcome has 5"),
+    ({"y": np.array([1.0, np.nan, 2, 3, 4])}, ValueError, "'y' must be finite"),
+    ({"y": ["a", "b", "c", "d", "e"]}, TypeError, "'y' must be numeric"),
+])
+def test_quantreg_rejects_bad_input(kwargs, error, match):
+    args = {"y": np.arange(5.0), "X": np.ones((5, 1)), "q": 0.5}
+    args.update(kwargs)
+    with pytest.raises(error, match=match):
+        QuantReg(**args)
+
+
+def test_hall_sheather_bandwidth_stays_inside_the_unit_interval():
+    for n in (5, 50, 5000):
+        for q in (0.01, 0.1, 0.5, 0.99):
+            h = hall_sheather(n, q)
+            assert 0 < q - h and q + h < 1
+    assert hall_sheather(1000, 0.5) < hall_sheather(100, 0.5)
+
+
+@needs("tavladth", "tavselif", "tavclad")
+def test_clad_recovers_the_truth():
+    d = simulate.censored_cross_section(n=1500, beta=(0.5, 1.0, -1.0), censored=0.35,
+                                        seed=21, errors="laplace")
+    res = CLAD(d.y, d.X).fit()
+    assert res.converged
+    z = (res._params - d.beta) / res._bse
+    assert np.all(np.abs(z) < 4), (res.params, res.bse, d.beta)
+
+
+@needs("tavladth", "tavselif", "tavclad")
+@pytest.mark.parametrize("seed", [22, 24, 25])
+def test_clad_is_a_fixed_point_of_its_selection(seed):
+    # At the end the estimate is the median regression on the rows it selected, and
+    # those are the rows its index makes positive, up to rows it puts at index zero.
+    d = simulate.censored_cross_section(n=400, seed=seed)
+    res = CLAD(d.y, d.X).fit()
+    b, rows = res._params, res.selected_rows
+    xb = d.X @ b
+    differ = rows != (xb > 0)
+    assert np.all(np.abs(xb[differ]) < 1e-9)
+    again = solve_lad(d.y[rows], np.ascontiguousarray(d.X[rows]), 0.5)
+    assert check_loss(d.y[rows] - d.X[rows] @ again.params, 0.5) == pytest.approx(
+        check_loss(d.y[rows] - d.X[rows] @ b, 0.5), rel=1e-12)
+    assert res.objective == pytest.approx(np.sum(np.abs(d.y - np.maximum(0, xb))), rel=1e-12)
+
+
+@needs("tavladth", "tavselif", "tavclad")
+def test_clad_objective_is_no_worse_than_its_start():
+    d = simulate.censored_cross_section(n=300, seed=23)
+    res = CLAD(d.y, d.X).fit()
+    start = solve_lad(d.y, d.X, 0.5).params
+    objective = lib.tavclad(d.y, d.X, np.column_stack((start, res._params)))
+    assert objective[1] <= objective[0] + 1e-9
+
+
+def test_clad_rejects_negative_outcomes():
+    with pytest.raises(ValueError, match="non-negative"):
+        CLAD(np.array([1.0, -1.0, 2.0]), np.ones((3, 1)))

@@ -1,0 +1,109 @@
+"""The results object: the relations between its statistics, the summary, and names
+kept from the input."""
+import numpy as np
+import pytest
+from scipy import stats
+
+from conftest import needs
+from tavkit import QuantReg, simulate
+from tavkit._data import Names, as_matrix, as_vector, group_codes, runs
+from tavkit.results import EstimationResults
+
+
+def make(params, cov, names=("a", "b"), pandas=False):
+    return EstimationResults("Model", params, cov, Names(names, "y", pandas), 10, True, 3,
+                             1.5, "criterion", "test", info={"Extra": "value"})
+
+
+def test_statistics_follow_from_params_and_covariance():
+    cov = np.array([[4.0, 1.0], [1.0, 0.25]])
+    r = make([2.0, -1.0], cov)
+    np.testing.assert_array_equal(r.bse, [2.0, 0.5])
+    np.testing.assert_array_equal(r.tvalues, [1.0, -2.0])
+    np.testing.assert_allclose(r.pvalues, 2 * stats.norm.sf([1.0, 2.0]))
+    for alpha in (0.05, 0.1, 0.5):
+        ci = r.conf_int(alpha)
+        q = stats.norm.ppf(1 - alpha / 2)
+        np.testing.assert_allclose(ci, np.column_stack(([2 - 2 * q, -1 - 0.5 * q],
+                                                        [2 + 2 * q, -1 + 0.5 * q])))
+    assert r.cov_params() is not r.cov_params()
+    np.testing.assert_array_equal(r.cov_params(), cov)
+
+
+def test_summary_lists_every_coefficient_and_the_fit_details():
+    r = make([2.0, -1.0], np.diag([4.0, 0.25]), names=("wage", "a_long_column_name"))
+    text = str(r)
+    assert text == str(r.summary())
+    for word in ("Model", "wage", "a_long_column_name", "Converged:", "yes", "Extra:",
+                 "value", "criterion", "[0.025", "0.975]"):
+        assert word in text
+    row = next(ln for ln in text.splitlines() if ln.startswith("wage"))
+    assert row.split()[1:3] == ["2.0000", "2.0000"]
+
+
+def test_negative_variance_gives_a_missing_standard_error():
+    r = make([1.0, 1.0], np.diag([-1.0, 1.0]))
+    assert np.isnan(r.bse[0]) and r.bse[1] == 1.0
+
+
+def test_input_wrapper_converts_and_checks():
+    v, name, pandas = as_vector([1, 2, 3], "y")
+    assert v.dtype == np.float64 and name == "y" and not pandas
+    m, names, _ = as_matrix(np.arange(6).reshape(3, 2)[:, ::-1], "X")
+    assert m.flags.c_contiguous and names == ["x1", "x2"]
+    m, names, _ = as_matrix([1.0, 2.0], "X")
+    assert m.shape == (2, 1)
+    with pytest.raises(ValueError, match="'X' must be a matrix"):
+        as_matrix(np.ones((2, 2, 2)), "X")
+    with pytest.raises(ValueError, match="'X' has no columns"):
+        as_matrix(np.ones((2, 0)), "X")
+
+
+def test_group_codes_accept_any_ids_and_runs_sort_stably():
+    codes, labels = group_codes(np.array(["b", "a", "b", "c", "a"]))
+    assert labels.tolist() == ["a", "b", "c"] and codes.tolist() == [1, 0, 1, 2, 0]
+    codes, labels = group_codes(np.array([3, "x", 3], dtype=object))
+    assert codes.tolist() == [0, 1, 0]
+    order, spans = runs(np.array([1, 0, 1, 2, 0]))
+    assert order.tolist() == [1, 4, 0, 2, 3]
+    assert spans.tolist() == [[0, 2], [2, 4], [4, 5]]
+
+
+@needs("tavladth")
+def test_pandas_input_keeps_the_column_names():
+    pd = pytest.importorskip("pandas")
+    d = simulate.linear(n=200, seed=71)
+    X = pd.DataFrame(d.X, columns=["const", "price", "income"])
+    res = QuantReg(pd.Series(d.y, name="demand"), X).fit()
+    assert list(res.params.index) == ["const", "price", "income"]
+    assert list(res.cov_params().columns) == ["const", "price", "income"]
+    assert "income" in str(res.summary())
+
+
+class _Columns:
+    """The parts of a data frame's interface the input wrapper reads."""
+
+    def __init__(self, values, columns):
+        self._v, self.columns, self.index = values, columns, range(len(values))
+        self.shape = values.shape
+
+    def to_numpy(self):
+        return self._v
+
+
+class _Column:
+    def __init__(self, values, name):
+        self._v, self.name, self.index = values, name, range(len(values))
+
+    def to_numpy(self):
+        return self._v
+
+
+@needs("tavladth")
+def test_named_columns_reach_the_summary_without_pandas():
+    d = simulate.linear(n=200, seed=72)
+    res = QuantReg(_Column(d.y, "demand"), _Columns(d.X, ["const", "price", "income"])).fit()
+    assert res.exog_names == ["const", "price", "income"]
+    table = str(res.summary())
+    for name in ("const", "price", "income"):
+        assert any(line.startswith(name) for line in table.splitlines())

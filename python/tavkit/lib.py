@@ -223,6 +223,12 @@ class Export:
                 if values[a.name].shape != want:
                     raise ValueError(f"{self.name}: '{a.name}' must have shape "
                                      f"{_show(a.shape, want)}, got {values[a.name].shape}")
+            if a.role == "int_array" and values[a.name].size:
+                first = float(values[a.name].reshape(-1)[0])
+                if not (math.isfinite(first) and -INT32_MAX - 1 <= math.trunc(first)
+                        <= INT32_MAX):
+                    raise ValueError(f"{self.name}: element 0 of '{a.name}' is read as an "
+                                     f"integer and must lie in the 32-bit range, got {first!r}")
         env = dict(dims)
         env.update(values)
         for f, params in self.limits:
@@ -380,6 +386,8 @@ def _subset_groups(name, env, arg, n):
     g = env[arg]
     if g.size == 0:
         return
+    if not np.all(np.isfinite(g)):
+        raise ValueError(f"{name}: '{arg}' must be finite")
     t = np.trunc(g)
     size = t[:, 1] - t[:, 0] + 1
     bad = np.flatnonzero((t[:, 2] < 0) | (t[:, 2] > size))

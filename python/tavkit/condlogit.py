@@ -14,6 +14,20 @@ MAX_SUBSETS = 100_000
 """Default limit on (T choose z), the subsets one group's denominator sums over."""
 
 
+def _stationary(ll, g, h):
+    """Has Newton-Raphson stopped at a maximum? The Newton decrement g'(-H)^-1 g, twice
+    the gain in log-likelihood that one more step promises, must be finite and negligible.
+    Where no maximum exists (outcomes separated by the regressors) the iteration stops
+    because the likelihood flattens or its derivatives overflow, and this says no."""
+    if not (np.isfinite(ll) and np.all(np.isfinite(g)) and np.all(np.isfinite(h))):
+        return False
+    try:
+        decrement = float(g @ np.linalg.solve(-h, g))
+    except np.linalg.LinAlgError:
+        return False
+    return abs(decrement) <= 1e-10 * (1.0 + abs(ll))
+
+
 class ConditionalLogit:
     """Fixed-effects logit, P(y_t = 1) = 1 / (1 + exp(-(a_g + x_t'b))), estimated by
     the likelihood conditional on each group's number of ones.
@@ -146,12 +160,12 @@ class ConditionalLogit:
                     break
                 t *= 0.5
             else:
-                converged = True
+                converged = _stationary(ll, g, h)
                 break
             small = np.max(np.abs(t * step)) <= tol * (1.0 + np.max(np.abs(b)))
             b, ll_old, ll, g, h = trial, ll, ll_t, g_t, h_t
             if small or abs(ll - ll_old) <= 1e-14 * abs(ll_old):
-                converged = True
+                converged = _stationary(ll, g, h)
                 break
         try:
             hinv = np.linalg.inv(-h)

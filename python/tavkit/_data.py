@@ -69,6 +69,18 @@ def _numeric(v, name):
     return arr
 
 
+def enough_rows(X, name="X"):
+    """At least as many rows as columns, and columns that are not collinear: otherwise
+    some coefficients are not identified."""
+    n, k = X.shape
+    if n < k:
+        raise ValueError(f"{n} observations cannot fit {k} coefficients")
+    rank = np.linalg.matrix_rank(X)
+    if rank < k:
+        raise ValueError(f"'{name}' has rank {rank} with {k} columns: some columns are "
+                         "collinear, so their coefficients are not identified")
+
+
 def same_rows(n, **arrays):
     for name, a in arrays.items():
         if len(a) != n:

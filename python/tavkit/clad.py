@@ -2,7 +2,7 @@
 import numpy as np
 
 from . import lib
-from ._data import Names, as_matrix, as_vector, same_rows
+from ._data import Names, as_matrix, as_vector, enough_rows, same_rows
 from .quantreg import quantile_cov, solve_lad
 from .results import EstimationResults
 
@@ -38,13 +38,12 @@ class CLAD:
         if np.any(self.y < 0):
             raise ValueError("y must be non-negative (censored from below at zero)")
         self.names = Names(names, yname, p1 or p2)
+        enough_rows(self.X)
 
     def fit(self, max_iter=100):
         """Fit and return :class:`~tavkit.results.EstimationResults`."""
         y, X = self.y, self.X
         n, k = X.shape
-        if n < k:
-            raise ValueError(f"{n} observations cannot fit {k} coefficients")
         fit = solve_lad(y, X, 0.5)
         data = np.ascontiguousarray(np.column_stack((y, X)))
         history = {}  # selection -> (fit on it, its rows, its indicator)

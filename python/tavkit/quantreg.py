@@ -3,7 +3,7 @@ import numpy as np
 from scipy import stats
 
 from . import lib
-from ._data import Names, as_matrix, as_vector, same_rows
+from ._data import Names, as_matrix, as_vector, enough_rows, same_rows
 from .results import EstimationResults
 
 EXIT_WORDS = {
@@ -86,12 +86,15 @@ def quantile_cov(X, resid, q, kind="sandwich"):
     c = kappa * (stats.norm.ppf(q + h) - stats.norm.ppf(q - h))
     xtx = X.T @ X
     inside = np.abs(resid) <= c
-    if c <= 0 or not inside.any():
+    xi = X[inside]
+    # The kernel estimate of the density-weighted matrix needs rows inside the band that
+    # span the regressors; with fewer the covariance is not estimable.
+    need = xi if kind == "sandwich" else X
+    if c <= 0 or not inside.any() or np.linalg.matrix_rank(need) < X.shape[1]:
         return np.full((X.shape[1],) * 2, np.nan), c
     if kind == "iid":
         f = inside.sum() / (2.0 * c * n)
         return q * (1.0 - q) / (f * f) * np.linalg.inv(xtx), c
-    xi = X[inside]
     hmat = xi.T @ xi / (2.0 * c)
     hinv = np.linalg.inv(hmat)
     return q * (1.0 - q) * hinv @ xtx @ hinv, c
@@ -130,9 +133,7 @@ class QuantReg:
             raise ValueError(f"q must lie strictly between 0 and 1, got {q}")
         self.q = float(q)
         self.names = Names(names, yname, p1 or p2)
-        if len(self.y) < self.X.shape[1]:
-            raise ValueError(f"{len(self.y)} observations cannot fit {self.X.shape[1]} "
-                             "coefficients")
+        enough_rows(self.X)
 
     def fit(self, cov_type="sandwich"):
         """Fit and return :class:`~tavkit.results.EstimationResults`."""

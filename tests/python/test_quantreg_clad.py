@@ -6,7 +6,7 @@ from scipy import optimize
 
 from conftest import needs
 from tavkit import CLAD, QuantReg, lib, simulate
-from tavkit.quantreg import check_loss, hall_sheather, solve_lad
+from tavkit.quantreg import check_loss, hall_sheather, quantile_cov, solve_lad
 
 
 def linprog_quantile(y, X, q):
@@ -71,6 +71,31 @@ def test_quantreg_rejects_bad_input(kwargs, error, match):
     args.update(kwargs)
     with pytest.raises(error, match=match):
         QuantReg(**args)
+
+
+@pytest.mark.parametrize("model", [QuantReg, CLAD])
+def test_collinear_regressors_are_rejected(model):
+    # A repeated column leaves its coefficients unidentified: no standard errors exist.
+    d = simulate.linear(n=40, seed=6)
+    X = np.column_stack((d.X, 2.0 * d.X[:, 1]))
+    with pytest.raises(ValueError, match=r"'X' has rank 3 with 4 columns"):
+        model(np.abs(d.y), X)
+
+
+@pytest.mark.parametrize("resid,finite", [
+    # Only the row with a zero residual lies inside the band: its x alone cannot
+    # estimate a 2-by-2 density-weighted matrix.
+    (np.array([1.0, 0.0, 2.0, 1.0]), False),
+    (np.array([0.1, 0.0, -0.2, 1.0]), True),
+])
+def test_sandwich_needs_the_rows_inside_the_band_to_span_the_regressors(resid, finite):
+    X = np.column_stack((np.ones(4), [0.5, 1.5, 0.1, 0.2]))
+    cov, c = quantile_cov(X, resid, 0.5)
+    assert c > 0
+    if finite:
+        assert np.allclose(cov, cov.T) and np.all(np.linalg.eigvalsh(cov) > 0)
+    else:
+        assert np.all(np.isnan(cov))
 
 
 def test_hall_sheather_bandwidth_stays_inside_the_unit_interval():

@@ -75,6 +75,8 @@ class CLAD:
             history[key] = (fit, sel, ind)
             trail.append(key)
             used = ind
+        # A selection that no longer changes is the answer only if its LAD fit is optimal.
+        converged = converged and fit.code != 3
         b = fit.params
         sel_rows = used == 1.0
         objective = float(lib.tavclad(y, X, np.ascontiguousarray(b[:, None]))[0])

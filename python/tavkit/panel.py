@@ -158,7 +158,8 @@ class PanelCensored:
             trial = b + fit.params
             ft = lib.tavpt(y, X @ trial, g, 2)
             if not ft < f - 1e-13 * abs(f):
-                return b, f, it, True
+                # No better point: b is the minimum if the solver reached an optimum.
+                return b, f, it, fit.code != 3
             b, f = trial, ft
         return b, f, max_iter, False
 

@@ -353,7 +353,9 @@ def _show(entries, values):
 def _evaluate(expr, dims, values):
     if expr.lstrip("-").isdigit():
         return int(expr)
-    ns = {"needed_slots": needed_slots}
+    # A default slot count stays in the 32-bit range; the slots check reports a group
+    # that needs more, after the group table itself has been checked.
+    ns = {"needed_slots": lambda g, b: min(needed_slots(g, b), INT32_MAX)}
     ns.update(values)
     ns.update(dims)
     return eval(expr, {"__builtins__": {}}, ns)  # noqa: S307 - expressions of our own table
@@ -420,6 +422,9 @@ def _binom_table(name, env, arg, groups):
 
 def _slots(name, env, m, groups, binom):
     need = needed_slots(env[groups], env[binom])
+    if need > INT32_MAX:
+        raise ValueError(f"{name}: a group of '{groups}' needs more than {INT32_MAX} "
+                         "subsets, beyond a 32-bit count")
     if env[m] < need:
         raise ValueError(f"{name}: {m} = {env[m]} slots are fewer than the {need} subsets "
                          "the largest group needs")
@@ -496,13 +501,27 @@ def binomial_table(zmax, tmax):
 
 
 def needed_slots(grouptab, binom=None):
-    """The largest (T choose z) over the rows (first, last, z) of a group table."""
+    """The largest (T choose z) over the rows (first, last, z) of a group table, at most
+    2**31 (more than any 32-bit count). Rows that are not a valid group are left out: the
+    checks of the group table, which run after this count, reject them."""
     g = np.trunc(np.asarray(grouptab, dtype=float))
     if g.size == 0:
         return 1
-    need = [math.comb(int(last - first + 1), int(z)) for first, last, z in g[:, :3]
-            if last >= first and 0 <= z <= last - first + 1]
+    need = [_comb_capped(int(last - first + 1), int(z)) for first, last, z in g[:, :3]
+            if np.isfinite(first) and np.isfinite(last) and np.isfinite(z) and
+            1 <= first <= last <= INT32_MAX and 0 <= z <= last - first + 1]
     return max(need + [1])
+
+
+def _comb_capped(t, z, cap=INT32_MAX + 1):
+    """min((t choose z), cap) in at most a few dozen steps once the count is large."""
+    z = min(z, t - z)
+    c = 1
+    for i in range(z):
+        c = c * (t - i) // (i + 1)
+        if c >= cap:
+            return cap
+    return c
 
 
 # ------------------------------------------------------------------------- the table

@@ -2,7 +2,7 @@
 import numpy as np
 
 from . import lib
-from ._data import Names, as_matrix, as_vector, enough_rows, same_rows
+from ._data import Names, as_matrix, as_vector, enough_rows, iteration_limit, same_rows
 from .quantreg import quantile_cov, solve_lad
 from .results import EstimationResults
 
@@ -44,6 +44,7 @@ class CLAD:
         """Fit and return :class:`~tavkit.results.EstimationResults`."""
         y, X = self.y, self.X
         n, k = X.shape
+        max_iter = iteration_limit(max_iter)
         fit = solve_lad(y, X, 0.5)
         data = np.ascontiguousarray(np.column_stack((y, X)))
         history = {}  # selection -> (fit on it, its rows, its indicator)

@@ -4,7 +4,8 @@ import math
 import numpy as np
 
 from . import lib
-from ._data import Names, as_matrix, as_vector, group_codes, runs, same_rows
+from ._data import (
+    Names, as_matrix, as_vector, group_codes, iteration_limit, runs, same_rows, starting_values)
 from .results import EstimationResults
 
 METHODS = {"full": "full", "pairwise": "pairwise", "pair": "pairwise"}
@@ -143,7 +144,8 @@ class ConditionalLogit:
         if kind is None:
             raise ValueError(f"cov_type must be 'model' or 'cluster', got {cov_type!r}")
         k = self.X.shape[1]
-        b = np.zeros(k) if start is None else np.asarray(start, dtype=float).copy()
+        b = starting_values(start, k)
+        max_iter = iteration_limit(max_iter)
         ll, g, h = self.loglike(b)
         converged, it = False, 0
         for it in range(1, max_iter + 1):

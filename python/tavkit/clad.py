@@ -28,7 +28,9 @@ class CLAD:
     kept and the summary says so. Standard errors
     are those of the final median regression on the selected rows (kernel sandwich
     with the Hall-Sheather bandwidth), which is the censored LAD covariance estimate
-    restricted to the observations with positive index.
+    restricted to the observations with positive index; the density estimate counts
+    only uncensored rows, each in the part of the band where its error can be observed
+    (see :func:`~tavkit.quantreg.quantile_cov`).
     """
 
     def __init__(self, y, X):
@@ -82,7 +84,7 @@ class CLAD:
         sel_rows = used == 1.0
         objective = float(lib.tavclad(y, X, np.ascontiguousarray(b[:, None]))[0])
         ys, xs = sel[:, 0], np.ascontiguousarray(sel[:, 1:])
-        cov, _ = quantile_cov(xs, ys - xs @ b, 0.5)
+        cov, _ = quantile_cov(xs, ys - xs @ b, 0.5, index=xs @ b)
         info = {"Selected rows": len(ys), "Censored": int(np.sum(y == 0)),
                 "Solver": fit.exit}
         if cycled:

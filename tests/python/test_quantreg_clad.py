@@ -2,7 +2,7 @@
 the selection fixed point of the iterative algorithm."""
 import numpy as np
 import pytest
-from scipy import optimize
+from scipy import optimize, stats
 
 from conftest import needs
 from tavkit import CLAD, QuantReg, lib, simulate
@@ -114,6 +114,30 @@ def test_clad_recovers_the_truth():
     assert res.converged
     z = (res._params - d.beta) / res._bse
     assert np.all(np.abs(z) < 4), (res.params, res.bse, d.beta)
+
+
+@needs("tavladth", "tavselif", "tavclad")
+def test_clad_standard_errors_approach_the_asymptotic_ones():
+    # Normal errors: the asymptotic covariance is (X+'X+)^-1 / (4 phi(0)^2), X+ the rows
+    # with a positive true index. Censored residuals counted as errors near the bound
+    # put the intercept's standard error some 40% below it at any sample size.
+    d = simulate.censored_cross_section(n=60000, censored=0.4, seed=26)
+    res = CLAD(d.y, d.X).fit()
+    xp = d.X[d.X @ d.beta > 0]
+    asymptotic = np.sqrt(np.diag(np.linalg.inv(xp.T @ xp))) / (2.0 * stats.norm.pdf(0.0))
+    np.testing.assert_allclose(res._bse, asymptotic, rtol=0.08)
+
+
+@pytest.mark.slow
+@needs("tavladth", "tavselif", "tavclad")
+def test_clad_standard_errors_match_the_spread_of_the_estimates():
+    est, se = [], []
+    for r in range(150):
+        d = simulate.censored_cross_section(n=3000, censored=0.4, seed=3000 + r)
+        res = CLAD(d.y, d.X).fit()
+        est.append(res._params)
+        se.append(res._bse)
+    np.testing.assert_allclose(np.mean(se, axis=0), np.std(est, axis=0, ddof=1), rtol=0.15)
 
 
 @needs("tavladth", "tavselif", "tavclad")

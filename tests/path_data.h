@@ -3,10 +3,14 @@
 // non-finite values, at sizes that leave every block remainder.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "kernels/pair_blocks.h"
@@ -48,6 +52,22 @@ inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a)
 // which the compiler may swap in commutative vector operations.
 inline bool same_value(double a, double b) {
   return same_bits(a, b) || (std::isnan(a) && std::isnan(b));
+}
+
+// Runs run(path) on the plain loop and on every fast path this processor has: each output
+// of a fast path must be the plain loop's value. describe(out) streams the case's name.
+template <class Run, class Describe>
+void expect_fast_paths_match(Run run, Describe describe) {
+  const auto plain = run(tavkit::simd::Path::plain);
+  for (tavkit::simd::Path path : fast_paths()) {
+    const auto fast = run(path);
+    std::ostringstream where;
+    describe(where);
+    where << " path=" << static_cast<int>(path);
+    ASSERT_EQ(plain.size(), fast.size()) << where.str();
+    for (size_t e = 0; e < plain.size(); ++e)
+      EXPECT_TRUE(same_value(plain[e], fast[e])) << where.str() << " output " << e;
+  }
 }
 
 inline const int kSizes[] = {0, 1, 2, 3, 5, 31, 32, 33, 34, 63, 65, 97, 130};

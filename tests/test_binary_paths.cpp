@@ -41,9 +41,9 @@ std::vector<Case> cases() {
   return out;
 }
 
-std::string where(const Case& c, Path path) {
+std::string where(const Case& c) {
   return "n=" + std::to_string(c.n) + " k=" + std::to_string(c.k) +
-         " wild=" + std::to_string(c.wild) + " path=" + std::to_string(static_cast<int>(path));
+         " wild=" + std::to_string(c.wild);
 }
 
 TEST(BinaryPairPaths, FastPathsMatchThePlainLoopBitForBit) {
@@ -60,12 +60,7 @@ TEST(BinaryPairPaths, FastPathsMatchThePlainLoopBitForBit) {
           bin::pairwise_logit_on(path, c.y.data(), c.xb.data(), c.e.data(), c.n, c.z.data());
       return out;
     };
-    const auto plain = run(Path::plain);
-    for (Path path : path_data::fast_paths()) {
-      const auto fast = run(path);
-      for (size_t e = 0; e < plain.size(); ++e)
-        EXPECT_TRUE(path_data::same_value(plain[e], fast[e])) << where(c, path) << " output " << e;
-    }
+    path_data::expect_fast_paths_match(run, [&](std::ostream& out) { out << where(c); });
   }
 }
 

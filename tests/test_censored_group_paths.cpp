@@ -61,17 +61,10 @@ std::vector<Case> cases() {
   return out;
 }
 
-std::string where(const Case& c, int loss, double h, Path path) {
+std::string where(const Case& c, int loss, double h) {
   return "n=" + std::to_string(c.n) + " k=" + std::to_string(c.k) +
          " loss=" + std::to_string(loss) + " h=" + std::to_string(h) +
-         " wild=" + std::to_string(c.wild) + " path=" + std::to_string(static_cast<int>(path));
-}
-
-void expect_same(const std::vector<double>& plain, const std::vector<double>& fast,
-                 const std::string& what) {
-  ASSERT_EQ(plain.size(), fast.size());
-  for (size_t e = 0; e < plain.size(); ++e)
-    EXPECT_TRUE(path_data::same_value(plain[e], fast[e])) << what << " element " << e;
+         " wild=" + std::to_string(c.wild);
 }
 
 constexpr double kScales[] = {0.5, 2.0, 4.0};
@@ -103,10 +96,8 @@ TEST(GroupPairPaths, WithinGroupObjectivesAndDerivativesMatchThePlainLoop) {
                                                 &h);
             return out;
           };
-          const auto plain = run(Path::plain);
-          for (Path path : path_data::fast_paths())
-            expect_same(plain, run(path),
-                        where(c, loss, h, path) + " groups=" + std::to_string(ng));
+          path_data::expect_fast_paths_match(
+              run, [&](std::ostream& out) { out << where(c, loss, h) << " groups=" << ng; });
         }
     }
 }
@@ -132,10 +123,8 @@ TEST(GroupPairPaths, GroupScoreOuterProductsMatchThePlainLoop) {
                                            list.data(), p + kk, c.k, loss, p);
             return out;
           };
-          const auto plain = run(Path::plain);
-          for (Path path : path_data::fast_paths())
-            expect_same(plain, run(path),
-                        where(c, loss, h, path) + " groups=" + std::to_string(ng));
+          path_data::expect_fast_paths_match(
+              run, [&](std::ostream& out) { out << where(c, loss, h) << " groups=" << ng; });
         }
     }
 }
@@ -151,9 +140,8 @@ TEST(GroupPairPaths, KernelWeightedGradientMatchesThePlainLoop) {
                                            c.z.data(), g.data(), c.k, loss, &h);
           return g;
         };
-        const auto plain = run(Path::plain);
-        for (Path path : path_data::fast_paths())
-          expect_same(plain, run(path), where(c, loss, h, path));
+        path_data::expect_fast_paths_match(run,
+                                           [&](std::ostream& out) { out << where(c, loss, h); });
       }
 }
 

@@ -33,14 +33,9 @@ TEST(TruncatedPairPaths, FastPathsMatchThePlainLoopBitForBit) {
                                                out.data() + 1 + m);
             return out;
           };
-          const auto plain = run(Path::plain);
-          for (Path path : path_data::fast_paths()) {
-            const auto fast = run(path);
-            for (size_t e = 0; e < plain.size(); ++e)
-              EXPECT_TRUE(path_data::same_value(plain[e], fast[e]))
-                  << "n=" << n << " k=" << k << " loss=" << loss << " wild=" << wild
-                  << " path=" << static_cast<int>(path) << " output " << e;
-          }
+          path_data::expect_fast_paths_match(run, [&](std::ostream& out) {
+            out << "n=" << n << " k=" << k << " loss=" << loss << " wild=" << wild;
+          });
         }
       }
 }

@@ -1,4 +1,5 @@
-// The fast paths of the kernel regression smoothers give the plain loop's bits.
+// The fast paths of the kernel regression smoothers and the normal-weight average-derivative
+// sums give the plain loop's bits.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -35,6 +36,32 @@ TEST(NonparametricPairPaths, KernelRegressionMatchesThePlainLoopBitForBit) {
             for (size_t e = 0; e < plain.size(); ++e)
               EXPECT_TRUE(path_data::same_value(plain[e], fast[e]))
                   << "n=" << n << " k=" << k << " code=" << code << " wild=" << wild
+                  << " path=" << static_cast<int>(path) << " output " << e;
+          }
+        }
+}
+
+TEST(NonparametricPairPaths, NormalAverageDerivativeMatchesThePlainLoopBitForBit) {
+  std::mt19937_64 rng(19);
+  for (bool wild : {false, true})
+    for (int n : path_data::kSizes)
+      for (int k : {1, 2, 3, 4, 5})
+        for (int m : {1, 2, 3, 4}) {
+          const auto y = path_data::grid_values(rng, n * m, false, wild);
+          const auto x = path_data::grid_values(rng, n * k, false, wild);
+          auto run = [&](Path path) {
+            // The sums, then the scratch (which keeps the last pair's difference).
+            std::vector<double> out(static_cast<size_t>(k) * m + k, -7.0);
+            np::average_derivative_normal_on(path, y.data(), x.data(), n, m, k, out.data() + k * m,
+                                             out.data());
+            return out;
+          };
+          const auto plain = run(Path::plain);
+          for (Path path : path_data::fast_paths()) {
+            const auto fast = run(path);
+            for (size_t e = 0; e < plain.size(); ++e)
+              EXPECT_TRUE(path_data::same_value(plain[e], fast[e]))
+                  << "n=" << n << " k=" << k << " m=" << m << " wild=" << wild
                   << " path=" << static_cast<int>(path) << " output " << e;
           }
         }

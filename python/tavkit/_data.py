@@ -69,6 +69,36 @@ def _numeric(v, name):
     return arr
 
 
+def enough_rows(X, name="X"):
+    """At least as many rows as columns, and columns that are not collinear: otherwise
+    some coefficients are not identified."""
+    n, k = X.shape
+    if n < k:
+        raise ValueError(f"{n} observations cannot fit {k} coefficients")
+    rank = np.linalg.matrix_rank(X)
+    if rank < k:
+        raise ValueError(f"'{name}' has rank {rank} with {k} columns: some columns are "
+                         "collinear, so their coefficients are not identified")
+
+
+def starting_values(start, k):
+    """The optimiser's starting coefficients: zeros, or k finite numbers."""
+    if start is None:
+        return np.zeros(k)
+    b = _numeric(start, "start").reshape(-1).copy()
+    if b.shape != (k,):
+        raise ValueError(f"'start' must hold {k} values, one per coefficient, got {b.size}")
+    return b
+
+
+def iteration_limit(max_iter):
+    """The most iterations an optimiser may take: a positive integer."""
+    if isinstance(max_iter, bool) or not isinstance(max_iter, (int, np.integer)) \
+            or max_iter < 1:
+        raise ValueError(f"'max_iter' must be a positive integer, got {max_iter!r}")
+    return int(max_iter)
+
+
 def same_rows(n, **arrays):
     for name, a in arrays.items():
         if len(a) != n:

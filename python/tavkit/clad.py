@@ -2,7 +2,7 @@
 import numpy as np
 
 from . import lib
-from ._data import Names, as_matrix, as_vector, same_rows
+from ._data import Names, as_matrix, as_vector, enough_rows, iteration_limit, same_rows
 from .quantreg import quantile_cov, solve_lad
 from .results import EstimationResults
 
@@ -28,7 +28,9 @@ class CLAD:
     kept and the summary says so. Standard errors
     are those of the final median regression on the selected rows (kernel sandwich
     with the Hall-Sheather bandwidth), which is the censored LAD covariance estimate
-    restricted to the observations with positive index.
+    restricted to the observations with positive index; the density estimate counts
+    only uncensored rows, each in the part of the band where its error can be observed
+    (see :func:`~tavkit.quantreg.quantile_cov`).
     """
 
     def __init__(self, y, X):
@@ -38,13 +40,13 @@ class CLAD:
         if np.any(self.y < 0):
             raise ValueError("y must be non-negative (censored from below at zero)")
         self.names = Names(names, yname, p1 or p2)
+        enough_rows(self.X)
 
     def fit(self, max_iter=100):
         """Fit and return :class:`~tavkit.results.EstimationResults`."""
         y, X = self.y, self.X
         n, k = X.shape
-        if n < k:
-            raise ValueError(f"{n} observations cannot fit {k} coefficients")
+        max_iter = iteration_limit(max_iter)
         fit = solve_lad(y, X, 0.5)
         data = np.ascontiguousarray(np.column_stack((y, X)))
         history = {}  # selection -> (fit on it, its rows, its indicator)
@@ -76,11 +78,13 @@ class CLAD:
             history[key] = (fit, sel, ind)
             trail.append(key)
             used = ind
+        # A selection that no longer changes is the answer only if its LAD fit is optimal.
+        converged = converged and fit.code != 3
         b = fit.params
         sel_rows = used == 1.0
         objective = float(lib.tavclad(y, X, np.ascontiguousarray(b[:, None]))[0])
         ys, xs = sel[:, 0], np.ascontiguousarray(sel[:, 1:])
-        cov, _ = quantile_cov(xs, ys - xs @ b, 0.5)
+        cov, _ = quantile_cov(xs, ys - xs @ b, 0.5, index=xs @ b)
         info = {"Selected rows": len(ys), "Censored": int(np.sum(y == 0)),
                 "Solver": fit.exit}
         if cycled:

@@ -4,7 +4,8 @@ import math
 import numpy as np
 
 from . import lib
-from ._data import Names, as_matrix, as_vector, group_codes, runs, same_rows
+from ._data import (
+    Names, as_matrix, as_vector, group_codes, iteration_limit, runs, same_rows, starting_values)
 from .results import EstimationResults
 
 METHODS = {"full": "full", "pairwise": "pairwise", "pair": "pairwise"}
@@ -12,6 +13,20 @@ COVS = {"model": "model", "oim": "model", "cluster": "cluster", "robust": "clust
 
 MAX_SUBSETS = 100_000
 """Default limit on (T choose z), the subsets one group's denominator sums over."""
+
+
+def _stationary(ll, g, h):
+    """Has Newton-Raphson stopped at a maximum? The Newton decrement g'(-H)^-1 g, twice
+    the gain in log-likelihood that one more step promises, must be finite and negligible.
+    Where no maximum exists (outcomes separated by the regressors) the iteration stops
+    because the likelihood flattens or its derivatives overflow, and this says no."""
+    if not (np.isfinite(ll) and np.all(np.isfinite(g)) and np.all(np.isfinite(h))):
+        return False
+    try:
+        decrement = float(g @ np.linalg.solve(-h, g))
+    except np.linalg.LinAlgError:
+        return False
+    return abs(decrement) <= 1e-10 * (1.0 + abs(ll))
 
 
 class ConditionalLogit:
@@ -129,7 +144,8 @@ class ConditionalLogit:
         if kind is None:
             raise ValueError(f"cov_type must be 'model' or 'cluster', got {cov_type!r}")
         k = self.X.shape[1]
-        b = np.zeros(k) if start is None else np.asarray(start, dtype=float).copy()
+        b = starting_values(start, k)
+        max_iter = iteration_limit(max_iter)
         ll, g, h = self.loglike(b)
         converged, it = False, 0
         for it in range(1, max_iter + 1):
@@ -146,12 +162,12 @@ class ConditionalLogit:
                     break
                 t *= 0.5
             else:
-                converged = True
+                converged = _stationary(ll, g, h)
                 break
             small = np.max(np.abs(t * step)) <= tol * (1.0 + np.max(np.abs(b)))
             b, ll_old, ll, g, h = trial, ll, ll_t, g_t, h_t
             if small or abs(ll - ll_old) <= 1e-14 * abs(ll_old):
-                converged = True
+                converged = _stationary(ll, g, h)
                 break
         try:
             hinv = np.linalg.inv(-h)

@@ -223,6 +223,12 @@ class Export:
                 if values[a.name].shape != want:
                     raise ValueError(f"{self.name}: '{a.name}' must have shape "
                                      f"{_show(a.shape, want)}, got {values[a.name].shape}")
+            if a.role == "int_array" and values[a.name].size:
+                first = float(values[a.name].reshape(-1)[0])
+                if not (math.isfinite(first) and -INT32_MAX - 1 <= math.trunc(first)
+                        <= INT32_MAX):
+                    raise ValueError(f"{self.name}: element 0 of '{a.name}' is read as an "
+                                     f"integer and must lie in the 32-bit range, got {first!r}")
         env = dict(dims)
         env.update(values)
         for f, params in self.limits:
@@ -347,7 +353,9 @@ def _show(entries, values):
 def _evaluate(expr, dims, values):
     if expr.lstrip("-").isdigit():
         return int(expr)
-    ns = {"needed_slots": needed_slots}
+    # A default slot count stays in the 32-bit range; the slots check reports a group
+    # that needs more, after the group table itself has been checked.
+    ns = {"needed_slots": lambda g, b: min(needed_slots(g, b), INT32_MAX)}
     ns.update(values)
     ns.update(dims)
     return eval(expr, {"__builtins__": {}}, ns)  # noqa: S307 - expressions of our own table
@@ -380,6 +388,8 @@ def _subset_groups(name, env, arg, n):
     g = env[arg]
     if g.size == 0:
         return
+    if not np.all(np.isfinite(g)):
+        raise ValueError(f"{name}: '{arg}' must be finite")
     t = np.trunc(g)
     size = t[:, 1] - t[:, 0] + 1
     bad = np.flatnonzero((t[:, 2] < 0) | (t[:, 2] > size))
@@ -412,6 +422,9 @@ def _binom_table(name, env, arg, groups):
 
 def _slots(name, env, m, groups, binom):
     need = needed_slots(env[groups], env[binom])
+    if need > INT32_MAX:
+        raise ValueError(f"{name}: a group of '{groups}' needs more than {INT32_MAX} "
+                         "subsets, beyond a 32-bit count")
     if env[m] < need:
         raise ValueError(f"{name}: {m} = {env[m]} slots are fewer than the {need} subsets "
                          "the largest group needs")
@@ -488,13 +501,27 @@ def binomial_table(zmax, tmax):
 
 
 def needed_slots(grouptab, binom=None):
-    """The largest (T choose z) over the rows (first, last, z) of a group table."""
+    """The largest (T choose z) over the rows (first, last, z) of a group table, at most
+    2**31 (more than any 32-bit count). Rows that are not a valid group are left out: the
+    checks of the group table, which run after this count, reject them."""
     g = np.trunc(np.asarray(grouptab, dtype=float))
     if g.size == 0:
         return 1
-    need = [math.comb(int(last - first + 1), int(z)) for first, last, z in g[:, :3]
-            if last >= first and 0 <= z <= last - first + 1]
+    need = [_comb_capped(int(last - first + 1), int(z)) for first, last, z in g[:, :3]
+            if np.isfinite(first) and np.isfinite(last) and np.isfinite(z) and
+            1 <= first <= last <= INT32_MAX and 0 <= z <= last - first + 1]
     return max(need + [1])
+
+
+def _comb_capped(t, z, cap=INT32_MAX + 1):
+    """min((t choose z), cap) in at most a few dozen steps once the count is large."""
+    z = min(z, t - z)
+    c = 1
+    for i in range(z):
+        c = c * (t - i) // (i + 1)
+        if c >= cap:
+            return cap
+    return c
 
 
 # ------------------------------------------------------------------------- the table

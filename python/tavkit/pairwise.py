@@ -2,7 +2,7 @@
 import numpy as np
 
 from . import lib
-from ._data import Names, as_matrix, as_vector, same_rows
+from ._data import Names, as_matrix, as_vector, iteration_limit, same_rows, starting_values
 from .quantreg import solve_tableau
 from .results import EstimationResults
 
@@ -130,7 +130,8 @@ class PairwiseCensored:
         """Fit and return :class:`~tavkit.results.EstimationResults`."""
         y, X = self.y, self.X
         n, k = X.shape
-        b = np.zeros(k) if start is None else np.asarray(start, dtype=float).copy()
+        b = starting_values(start, k)
+        max_iter = iteration_limit(max_iter)
         if self.loss == "lad":
             b, f, it, ok = self._fit_lad(b, max_iter)
             cov, steps = self._cov_lad(b)
@@ -163,7 +164,8 @@ class PairwiseCensored:
             trial = b + fit.params
             ft = lib.tavcen(y, X @ trial, 2)
             if not ft < f - 1e-13 * abs(f):
-                return b, f, it, True
+                # No better point: b is the minimum if the solver reached an optimum.
+                return b, f, it, fit.code != 3
             b, f = trial, ft
         return b, f, max_iter, False
 

@@ -3,7 +3,8 @@ trimmed least squares or least absolute deviations."""
 import numpy as np
 
 from . import lib
-from ._data import Names, as_matrix, as_vector, group_codes, runs, same_rows
+from ._data import (
+    Names, as_matrix, as_vector, group_codes, iteration_limit, runs, same_rows, starting_values)
 from .pairwise import MAD_TO_SD, newton, resolve_loss, sandwich
 from .quantreg import solve_tableau
 from .results import EstimationResults
@@ -111,7 +112,8 @@ class PanelCensored:
     def fit(self, start=None, max_iter=100):
         """Fit and return :class:`~tavkit.results.EstimationResults`."""
         k = self.X.shape[1]
-        b = np.zeros(k) if start is None else np.asarray(start, dtype=float).copy()
+        b = starting_values(start, k)
+        max_iter = iteration_limit(max_iter)
         if self.loss == "ls":
             b, f, it, ok = self._fit_ls(b, max_iter)
             h = lib.tavddpt(self.y, self.X @ b, self.X, self.groups, 1)
@@ -158,7 +160,8 @@ class PanelCensored:
             trial = b + fit.params
             ft = lib.tavpt(y, X @ trial, g, 2)
             if not ft < f - 1e-13 * abs(f):
-                return b, f, it, True
+                # No better point: b is the minimum if the solver reached an optimum.
+                return b, f, it, fit.code != 3
             b, f = trial, ft
         return b, f, max_iter, False
 

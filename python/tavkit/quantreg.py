@@ -3,7 +3,7 @@ import numpy as np
 from scipy import stats
 
 from . import lib
-from ._data import Names, as_matrix, as_vector, same_rows
+from ._data import Names, as_matrix, as_vector, enough_rows, same_rows
 from .results import EstimationResults
 
 EXIT_WORDS = {
@@ -68,7 +68,7 @@ def hall_sheather(n, q, alpha=0.05):
     return h
 
 
-def quantile_cov(X, resid, q, kind="sandwich"):
+def quantile_cov(X, resid, q, kind="sandwich", index=None):
     """Covariance of a regression quantile and the residual bandwidth it used.
 
     The bandwidth in residual units is c = kappa (Phi^-1(q + h) - Phi^-1(q - h)) with h
@@ -77,6 +77,13 @@ def quantile_cov(X, resid, q, kind="sandwich"):
     (Powell's kernel estimate, robust to heteroskedasticity). ``iid``:
     q (1 - q) (X'X)^-1 / f^2 with f = #{|e_i| <= c} / (2 c n) the density of the
     errors at the quantile.
+
+    ``index``: the index values x_i'b > 0 of a regression censored from below at zero
+    (CLAD on its selected rows). A censored row's residual is -x_i'b, not an error, so
+    it never counts inside the band; and an error of row i is observed only above
+    -x_i'b, so the row's window is the part of [-c, c] above it, of length
+    c + min(c, x_i'b), in place of 2c. Counting censored residuals would bias H upwards
+    however small c becomes (standard errors some 40% too small in the intercept).
     """
     n = X.shape[0]
     h = hall_sheather(n, q)
@@ -86,13 +93,22 @@ def quantile_cov(X, resid, q, kind="sandwich"):
     c = kappa * (stats.norm.ppf(q + h) - stats.norm.ppf(q - h))
     xtx = X.T @ X
     inside = np.abs(resid) <= c
-    if c <= 0 or not inside.any():
-        return np.full((X.shape[1],) * 2, np.nan), c
-    if kind == "iid":
-        f = inside.sum() / (2.0 * c * n)
-        return q * (1.0 - q) / (f * f) * np.linalg.inv(xtx), c
+    width = np.full(n, 2.0 * c)
+    if index is not None:
+        index = np.asarray(index, dtype=float)
+        inside &= (index > 0) & (resid + index > 0)
+        width = c + np.minimum(c, index)
     xi = X[inside]
-    hmat = xi.T @ xi / (2.0 * c)
+    # The kernel estimate of the density-weighted matrix needs rows inside the band that
+    # span the regressors; with fewer the covariance is not estimable.
+    need = xi if kind == "sandwich" else X
+    if c <= 0 or not inside.any() or np.linalg.matrix_rank(need) < X.shape[1]:
+        return np.full((X.shape[1],) * 2, np.nan), c
+    w = 1.0 / width[inside]
+    if kind == "iid":
+        f = np.sum(w) / n
+        return q * (1.0 - q) / (f * f) * np.linalg.inv(xtx), c
+    hmat = (xi * w[:, None]).T @ xi
     hinv = np.linalg.inv(hmat)
     return q * (1.0 - q) * hinv @ xtx @ hinv, c
 
@@ -130,9 +146,7 @@ class QuantReg:
             raise ValueError(f"q must lie strictly between 0 and 1, got {q}")
         self.q = float(q)
         self.names = Names(names, yname, p1 or p2)
-        if len(self.y) < self.X.shape[1]:
-            raise ValueError(f"{len(self.y)} observations cannot fit {self.X.shape[1]} "
-                             "coefficients")
+        enough_rows(self.X)
 
     def fit(self, cov_type="sandwich"):
         """Fit and return :class:`~tavkit.results.EstimationResults`."""

@@ -11,5 +11,7 @@ void kernel_regression_on(simd::Path path, const double* y, const double* x, int
                           double* fit, double* leverage, double* work);
 void kernel_regression_guarded_on(simd::Path path, const double* y, const double* x, int n, int k,
                                   int code, int own, double* fit, double* ok, double* work);
+void average_derivative_normal_on(simd::Path path, const double* y, const double* x, int n, int m,
+                                  int k, double* scratch, double* s);
 
 }  // namespace tavkit::nonparametric

@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 from conftest import needs
-from tavkit import PairwiseCensored, PanelCensored, lib, simulate
+from tavkit import CLAD, PairwiseCensored, PanelCensored, lib, simulate
 from tavkit.pairwise import pair_sq_scores
 
 PANEL = ("tavpt", "tavdpt", "tavddpt", "tavcalv")
@@ -186,3 +186,30 @@ def test_pairwise_rejects_an_intercept():
     X = np.column_stack((np.ones(5), np.arange(5.0)))
     with pytest.raises(ValueError, match="x1 constant in the sample"):
         PairwiseCensored(np.arange(5.0), X)
+
+
+def _stopped(solve):
+    # The solver's answer with the exit code it gives when it stops short of an optimum.
+    def wrapped(y, a, t):
+        fit = solve(y, a, t)
+        fit.code = 3
+        return fit
+    return wrapped
+
+
+@pytest.mark.parametrize("make,exports", [
+    (lambda d, p: PairwiseCensored(d.y, d.X[:, 1:], loss="lad"), PAIRWISE_LAD),
+    (lambda d, p: PanelCensored(p.y, p.X, p.groups, loss="lad"), PANEL_LAD),
+    (lambda d, p: CLAD(d.y, d.X), ("tavladth", "tavselif", "tavclad")),
+])
+def test_a_fit_whose_lad_solver_stopped_is_not_reported_as_converged(make, exports,
+                                                                     monkeypatch):
+    from tavkit import panel, pairwise, quantreg
+    if not lib.available(*exports):
+        pytest.skip("exports not in the library yet")
+    d = simulate.censored_cross_section(n=80, seed=44)
+    p = simulate.censored_panel(n_units=30, periods=3, seed=45)
+    assert make(d, p).fit().converged
+    for module in (panel, pairwise, quantreg):
+        monkeypatch.setattr(module, "solve_tableau", _stopped(quantreg.solve_tableau))
+    assert not make(d, p).fit().converged

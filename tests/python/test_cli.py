@@ -99,6 +99,8 @@ def bad_inputs(tmp_path):
         (["fit", "panel", "--y", "y", "--x", "x,z", "--group", "g", "--data", good],
          "column 'z' is not in"),
         (fit + [flat], "does not vary within any group"),
+        (["fit", "quantreg", "--y", "y", "--x", "x,x", "--data", good],
+         "'X' has rank 1 with 2 columns"),
         (["fit", "panel", "--y", "y", "--x", "x", "--data", good], "PanelCensored needs --group"),
         (["fit", "tobit", "--y", "y", "--x", "x", "--data", good], "unknown model 'tobit'"),
         (["fit", "quantreg", "--y", "y", "--x", "x", "--q", "1.5", "--data", good],

@@ -140,3 +140,20 @@ def test_a_group_beyond_the_subset_limit_is_named():
         ConditionalLogit(y, X, groups)
     ConditionalLogit(y, X, groups, method="pairwise")
     ConditionalLogit(y, X, groups, max_subsets=200_000)
+
+
+@pytest.mark.parametrize("method,exports", [("full", FULL), ("pairwise", ("tavcz1p",))])
+def test_separated_outcomes_are_not_reported_as_converged(method, exports):
+    # In every group the observation with the largest x has the one: the likelihood rises
+    # towards 0 as b grows without bound, so there is no maximum to converge to.
+    from tavkit import lib
+    if not lib.available(*exports):
+        pytest.skip("exports not in the library yet")
+    rng = np.random.default_rng(57)
+    groups = np.repeat(np.arange(50), 3)
+    x = rng.standard_normal(150)
+    y = np.zeros(150)
+    y[3 * np.arange(50) + np.argmax(x.reshape(50, 3), axis=1)] = 1.0
+    res = ConditionalLogit(y, x[:, None], groups, method=method).fit()
+    assert not res.converged
+    assert "Converged:" in str(res) and "no" in str(res).split("Converged:")[1].split()[0]

@@ -2,11 +2,11 @@
 the selection fixed point of the iterative algorithm."""
 import numpy as np
 import pytest
-from scipy import optimize
+from scipy import optimize, stats
 
 from conftest import needs
 from tavkit import CLAD, QuantReg, lib, simulate
-from tavkit.quantreg import check_loss, hall_sheather, solve_lad
+from tavkit.quantreg import check_loss, hall_sheather, quantile_cov, solve_lad
 
 
 def linprog_quantile(y, X, q):
@@ -73,6 +73,31 @@ def test_quantreg_rejects_bad_input(kwargs, error, match):
         QuantReg(**args)
 
 
+@pytest.mark.parametrize("model", [QuantReg, CLAD])
+def test_collinear_regressors_are_rejected(model):
+    # A repeated column leaves its coefficients unidentified: no standard errors exist.
+    d = simulate.linear(n=40, seed=6)
+    X = np.column_stack((d.X, 2.0 * d.X[:, 1]))
+    with pytest.raises(ValueError, match=r"'X' has rank 3 with 4 columns"):
+        model(np.abs(d.y), X)
+
+
+@pytest.mark.parametrize("resid,finite", [
+    # Only the row with a zero residual lies inside the band: its x alone cannot
+    # estimate a 2-by-2 density-weighted matrix.
+    (np.array([1.0, 0.0, 2.0, 1.0]), False),
+    (np.array([0.1, 0.0, -0.2, 1.0]), True),
+])
+def test_sandwich_needs_the_rows_inside_the_band_to_span_the_regressors(resid, finite):
+    X = np.column_stack((np.ones(4), [0.5, 1.5, 0.1, 0.2]))
+    cov, c = quantile_cov(X, resid, 0.5)
+    assert c > 0
+    if finite:
+        assert np.allclose(cov, cov.T) and np.all(np.linalg.eigvalsh(cov) > 0)
+    else:
+        assert np.all(np.isnan(cov))
+
+
 def test_hall_sheather_bandwidth_stays_inside_the_unit_interval():
     for n in (5, 50, 5000):
         for q in (0.01, 0.1, 0.5, 0.99):
@@ -89,6 +114,30 @@ def test_clad_recovers_the_truth():
     assert res.converged
     z = (res._params - d.beta) / res._bse
     assert np.all(np.abs(z) < 4), (res.params, res.bse, d.beta)
+
+
+@needs("tavladth", "tavselif", "tavclad")
+def test_clad_standard_errors_approach_the_asymptotic_ones():
+    # Normal errors: the asymptotic covariance is (X+'X+)^-1 / (4 phi(0)^2), X+ the rows
+    # with a positive true index. Censored residuals counted as errors near the bound
+    # put the intercept's standard error some 40% below it at any sample size.
+    d = simulate.censored_cross_section(n=60000, censored=0.4, seed=26)
+    res = CLAD(d.y, d.X).fit()
+    xp = d.X[d.X @ d.beta > 0]
+    asymptotic = np.sqrt(np.diag(np.linalg.inv(xp.T @ xp))) / (2.0 * stats.norm.pdf(0.0))
+    np.testing.assert_allclose(res._bse, asymptotic, rtol=0.08)
+
+
+@pytest.mark.slow
+@needs("tavladth", "tavselif", "tavclad")
+def test_clad_standard_errors_match_the_spread_of_the_estimates():
+    est, se = [], []
+    for r in range(150):
+        d = simulate.censored_cross_section(n=3000, censored=0.4, seed=3000 + r)
+        res = CLAD(d.y, d.X).fit()
+        est.append(res._params)
+        se.append(res._bse)
+    np.testing.assert_allclose(np.mean(se, axis=0), np.std(est, axis=0, ddof=1), rtol=0.15)
 
 
 @needs("tavladth", "tavselif", "tavclad")

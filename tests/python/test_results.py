@@ -107,3 +107,35 @@ def test_named_columns_reach_the_summary_without_pandas():
     table = str(res.summary())
     for name in ("const", "price", "income"):
         assert any(line.startswith(name) for line in table.splitlines())
+
+
+def _models():
+    from tavkit import CLAD, ConditionalLogit, PairwiseCensored, PanelCensored
+    d = simulate.censored_cross_section(n=50, seed=1)
+    p = simulate.censored_panel(n_units=20, periods=3, seed=1)
+    b = simulate.binary_panel(n_groups=30, seed=1)
+    return {
+        "panel-ls": PanelCensored(p.y, p.X, p.groups, loss="ls"),
+        "panel-lad": PanelCensored(p.y, p.X, p.groups, loss="lad"),
+        "pairwise-ls": PairwiseCensored(d.y, d.X[:, 1:], loss="ls"),
+        "pairwise-lad": PairwiseCensored(d.y, d.X[:, 1:], loss="lad"),
+        "clogit": ConditionalLogit(b.y, b.X, b.groups),
+        "clad": CLAD(d.y, d.X),
+    }
+
+
+@needs("tavpt", "tavdpt", "tavddpt", "tavcalv", "tavprep2", "tavprep", "tavladth", "tavcen",
+       "tavdcen", "tavpo1_v", "tavcz4", "tavcz5", "tavselif", "tavclad")
+@pytest.mark.parametrize("options,match", [
+    ({"start": [1.0]}, "'start' must hold 2 values"),
+    ({"start": [np.nan, 0.0]}, "'start' must be finite"),
+    ({"start": ["a", "b"]}, "'start' must be numeric"),
+    ({"max_iter": 0}, "'max_iter' must be a positive integer"),
+    ({"max_iter": 2.5}, "'max_iter' must be a positive integer"),
+])
+def test_fit_options_are_checked_by_every_estimator(options, match):
+    for name, model in _models().items():
+        if name == "clad" and "start" in options:
+            continue
+        with pytest.raises((ValueError, TypeError), match=match):
+            model.fit(**options)

@@ -90,9 +90,17 @@ void average_derivatives(fuzz::Input& in) {
   Int dn(in, n), dm(in, m), dk(in, k), dnu(in, nu), dcode(in, kernel_code(in));
   Guarded scratch(cells(k), [&] { return in.real(); });
   Guarded S(cells(k, m), [&] { return in.real(); });
+  const Guarded scratch0 = scratch, S0 = S;
   fuzz::after_call("tavpss",
                    tavpss(Y.data(), X.data(), dn.p(), dm.p(), dk.p(), scratch.data(), S.data()),
                    {&Y, &X}, {&scratch, &S}, {&dn, &dm, &dk});
+  for (Path path : kPaths) {
+    Guarded sc = scratch0, out = S0;
+    tavkit::nonparametric::average_derivative_normal_on(path, Y.data(), X.data(), n, m, k,
+                                                        sc.data(), out.data());
+    fuzz::check_same(sc, scratch, "tavpss scratch equals its plain and baseline loops");
+    fuzz::check_same(out, S, "tavpss equals its plain and baseline loops");
+  }
   fuzz::after_call(
       "tavpss1",
       tavpss1(Y.data(), X.data(), dn.p(), dm.p(), dk.p(), dnu.p(), scratch.data(), S.data()),

@@ -90,7 +90,10 @@ tsan:
 	cmake --build build-tsan -j $(JOBS) --target tavkit_tests
 	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/tavkit_tests --gtest_filter='Concurrency.*'
 
-# The C++ tests under valgrind's memcheck.
+# The C++ tests under valgrind's memcheck. Under valgrind the AVX2 code of the binary pair
+# sums gives other bits than the hardware on data with NaN and infinities, so that one
+# bit-for-bit comparison of the AVX2 path is left to the native, sanitizer and fuzz runs.
+MEMCHECK_SKIP ?= BinaryPairPaths.FastPathsMatchThePlainLoopBitForBit
 memcheck: build
 	valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
-	  ./$(BUILD)/tests/tavkit_tests --gtest_brief=1
+	  ./$(BUILD)/tests/tavkit_tests --gtest_brief=1 --gtest_filter=-$(MEMCHECK_SKIP)

@@ -1,10 +1,15 @@
 // Binary-choice and rank-correlation exports within their contract.
+#include "binary/binary_paths.h"
 #include "fuzz_input.h"
 #include "tavkit1.h"
 
 using fuzz::cells;
 using fuzz::Guarded;
 using fuzz::Int;
+using tavkit::simd::Path;
+
+// The export runs the machine's best path; these are compared with it.
+constexpr Path kPaths[] = {Path::plain, Path::baseline};
 
 namespace {
 
@@ -25,11 +30,26 @@ void rank_correlation(fuzz::Input& in) {
   Guarded value(1);
   fuzz::after_call("tav2lad", tav2lad(y.data(), xb.data(), dn.p(), value.data()), {&y, &xb},
                    {&value}, {&dn});
+  for (Path path : kPaths)
+    fuzz::require(fuzz::same_value(
+                      value[0], tavkit::binary::concordance_count_on(path, y.data(), xb.data(), n)),
+                  "tav2lad equals its plain and baseline loops");
   fuzz::after_call("tavmrc", tavmrc(y.data(), xb.data(), dn.p(), value.data()), {&y, &xb}, {&value},
                    {&dn});
+  for (Path path : kPaths)
+    fuzz::require(fuzz::same_value(value[0], tavkit::binary::smoothed_rank_correlation_on(
+                                                 path, y.data(), xb.data(), n)),
+                  "tavmrc equals its plain and baseline loops");
   Guarded grad(cells(k), [&] { return in.real(); });
+  const Guarded grad0 = grad;
   fuzz::after_call("tavdmrc", tavdmrc(y.data(), x.data(), xb.data(), dn.p(), dk.p(), grad.data()),
                    {&y, &x, &xb}, {&grad}, {&dn, &dk});
+  for (Path path : kPaths) {
+    Guarded g = grad0;
+    tavkit::binary::smoothed_rank_correlation_gradient_on(path, y.data(), x.data(), xb.data(), n, k,
+                                                          g.data());
+    fuzz::check_same(g, grad, "tavdmrc equals its plain and baseline loops");
+  }
 }
 
 void maximum_score(fuzz::Input& in) {
@@ -61,10 +81,21 @@ void pairwise_logit(fuzz::Input& in) {
   fuzz::after_call("tavlogi",
                    tavlogi(y.data(), xb.data(), e.data(), dn.p(), z.data(), value.data()),
                    {&y, &xb, &e, &z}, {&value}, {&dn});
+  for (Path path : kPaths)
+    fuzz::require(fuzz::same_value(value[0], tavkit::binary::pairwise_logit_on(
+                                                 path, y.data(), xb.data(), e.data(), n, z.data())),
+                  "tavlogi equals its plain and baseline loops");
   Guarded grad(cells(k), [&] { return in.real(); });
+  const Guarded grad0 = grad;
   fuzz::after_call("tavdlogi",
                    tavdlogi(y.data(), x.data(), e.data(), dn.p(), dk.p(), z.data(), grad.data()),
                    {&y, &x, &e, &z}, {&grad}, {&dn, &dk});
+  for (Path path : kPaths) {
+    Guarded g = grad0;
+    tavkit::binary::pairwise_logit_gradient_on(path, y.data(), x.data(), e.data(), n, k, z.data(),
+                                               g.data());
+    fuzz::check_same(g, grad, "tavdlogi equals its plain and baseline loops");
+  }
 }
 
 }  // namespace

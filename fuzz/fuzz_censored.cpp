@@ -8,6 +8,9 @@ using fuzz::Guarded;
 using fuzz::Int;
 using tavkit::simd::Path;
 
+// The export runs the machine's best path; these are compared with it.
+constexpr Path kPaths[] = {Path::plain, Path::baseline};
+
 namespace {
 
 // Data of n observations with k regressors: outcomes mostly non-negative with zeros common,
@@ -105,37 +108,80 @@ void within_group(fuzz::Input& in) {
   double h = in.real();
   const double h0 = h;
   const int k = s.k;
+  const int loss = dloss.value();
 
   Guarded value(1);
   fuzz::after_call(
       "tavpt", tavpt(s.y.data(), s.xb.data(), dng.p(), groups.data(), value.data(), dloss.p(), &h),
       {&s.y, &s.xb, &groups}, {&value}, {&dng, &dloss});
+  for (Path path : kPaths)
+    fuzz::require(fuzz::same_value(value[0], tavkit::censored::within_group_objective_on(
+                                                 path, s.y.data(), s.xb.data(), ngroups,
+                                                 groups.data(), loss, &h)),
+                  "tavpt equals its plain and baseline loops");
   fuzz::after_call(
       "tavpt1",
       tavpt1(s.y.data(), s.xb.data(), dng.p(), groups.data(), value.data(), dloss.p(), &h),
       {&s.y, &s.xb, &groups}, {&value}, {&dng, &dloss});
+  for (Path path : kPaths)
+    fuzz::require(fuzz::same_value(value[0], tavkit::censored::within_group_objective_scaled_on(
+                                                 path, s.y.data(), s.xb.data(), ngroups,
+                                                 groups.data(), loss, &h)),
+                  "tavpt1 equals its plain and baseline loops");
 
   Guarded grad(cells(k), [&] { return in.real(); });
   Guarded work(cells(k), [&] { return in.real(); });
+  const Guarded grad0 = grad, work0 = work;
   fuzz::after_call("tavdpt",
                    tavdpt(s.y.data(), s.xb.data(), s.x.data(), dn.p(), dng.p(), groups.data(),
                           grad.data(), dk.p(), dloss.p(), &h),
                    {&s.y, &s.xb, &s.x, &groups}, {&grad}, {&dn, &dng, &dk, &dloss});
+  for (Path path : kPaths) {
+    Guarded g = grad0;
+    tavkit::censored::within_group_gradient_on(path, s.y.data(), s.xb.data(), s.x.data(), ngroups,
+                                               groups.data(), g.data(), k, loss, &h);
+    fuzz::check_same(g, grad, "tavdpt equals its plain and baseline loops");
+  }
+  const Guarded grad1 = grad;
   fuzz::after_call("tavdpt1",
                    tavdpt1(s.y.data(), s.xb.data(), s.x.data(), dn.p(), dng.p(), groups.data(),
                            grad.data(), work.data(), dk.p(), dloss.p(), &h),
                    {&s.y, &s.xb, &s.x, &groups}, {&grad, &work}, {&dn, &dng, &dk, &dloss});
+  for (Path path : kPaths) {
+    Guarded g = grad1, w = work0;
+    tavkit::censored::within_group_gradient_scaled_on(path, s.y.data(), s.xb.data(), s.x.data(),
+                                                      ngroups, groups.data(), g.data(), w.data(), k,
+                                                      loss, &h);
+    fuzz::check_same(g, grad, "tavdpt1 equals its plain and baseline loops");
+    fuzz::check_same(w, work, "tavdpt1 work equals its plain and baseline loops");
+  }
 
   Guarded hess(cells(k, k), [&] { return in.real(); });
   Guarded hwork(cells(k, k), [&] { return in.real(); });
+  const Guarded hess0 = hess, hwork0 = hwork;
   fuzz::after_call("tavddpt",
                    tavddpt(s.y.data(), s.xb.data(), s.x.data(), dn.p(), dng.p(), groups.data(),
                            hess.data(), dk.p(), dloss.p(), &h),
                    {&s.y, &s.xb, &s.x, &groups}, {&hess}, {&dn, &dng, &dk, &dloss});
+  for (Path path : kPaths) {
+    Guarded m = hess0;
+    tavkit::censored::within_group_hessian_on(path, s.y.data(), s.xb.data(), s.x.data(), ngroups,
+                                              groups.data(), m.data(), k, loss, &h);
+    fuzz::check_same(m, hess, "tavddpt equals its plain and baseline loops");
+  }
+  const Guarded hess1 = hess;
   fuzz::after_call("tavddpt1",
                    tavddpt1(s.y.data(), s.xb.data(), s.x.data(), dn.p(), dng.p(), groups.data(),
                             hess.data(), hwork.data(), dk.p(), dloss.p(), &h),
                    {&s.y, &s.xb, &s.x, &groups}, {&hess, &hwork}, {&dn, &dng, &dk, &dloss});
+  for (Path path : kPaths) {
+    Guarded m = hess1, w = hwork0;
+    tavkit::censored::within_group_hessian_scaled_on(path, s.y.data(), s.xb.data(), s.x.data(),
+                                                     ngroups, groups.data(), m.data(), w.data(), k,
+                                                     loss, &h);
+    fuzz::check_same(m, hess, "tavddpt1 equals its plain and baseline loops");
+    fuzz::check_same(w, hwork, "tavddpt1 work equals its plain and baseline loops");
+  }
   fuzz::require(fuzz::same_value(h, h0), "h is read only");
 }
 
@@ -168,21 +214,49 @@ void score_products(fuzz::Input& in) {
   double h = in.real();
   const double h0 = h;
   const int k = s.k;
+  const int loss = dloss.value();
   Guarded gs(cells(k), [&] { return in.real(); });
   Guarded outer(cells(k, k), [&] { return in.real(); });
+  Guarded gs0 = gs, outer0 = outer;
   fuzz::after_call("tavcalv",
                    tavcalv(s.y.data(), s.xb.data(), s.x.data(), dn.p(), dng.p(), groups.data(),
                            gs.data(), dk.p(), dloss.p(), &h, outer.data()),
                    {&s.y, &s.xb, &s.x, &groups}, {&gs, &outer}, {&dn, &dng, &dk, &dloss});
+  for (Path path : kPaths) {
+    Guarded g = gs0, o = outer0;
+    tavkit::censored::group_score_outer_on(path, s.y.data(), s.xb.data(), s.x.data(), ngroups,
+                                           groups.data(), g.data(), k, loss, &h, o.data());
+    fuzz::check_same(g, gs, "tavcalv group score equals its plain and baseline loops");
+    fuzz::check_same(o, outer, "tavcalv equals its plain and baseline loops");
+  }
+  gs0 = gs;
+  outer0 = outer;
   fuzz::after_call("tavcalv1",
                    tavcalv1(s.y.data(), s.xb.data(), s.x.data(), dn.p(), dng.p(), groups.data(),
                             gs.data(), dk.p(), dloss.p(), &h, outer.data()),
                    {&s.y, &s.xb, &s.x, &groups}, {&gs, &outer}, {&dn, &dng, &dk, &dloss});
+  for (Path path : kPaths) {
+    Guarded g = gs0, o = outer0;
+    tavkit::censored::group_score_outer_per_size_on(path, s.y.data(), s.xb.data(), s.x.data(),
+                                                    ngroups, groups.data(), g.data(), k, loss, &h,
+                                                    o.data());
+    fuzz::check_same(g, gs, "tavcalv1 group score equals its plain and baseline loops");
+    fuzz::check_same(o, outer, "tavcalv1 equals its plain and baseline loops");
+  }
+  outer0 = outer;
   Guarded all(cells(ngroups, k), [&] { return in.real(); });
+  const Guarded all0 = all;
   fuzz::after_call("tavvvvv",
                    tavvvvv(s.y.data(), s.xb.data(), s.x.data(), dn.p(), dng.p(), groups.data(),
                            all.data(), dk.p(), dloss.p(), &h, outer.data()),
                    {&s.y, &s.xb, &s.x, &groups}, {&all, &outer}, {&dn, &dng, &dk, &dloss});
+  for (Path path : kPaths) {
+    Guarded a = all0, o = outer0;
+    tavkit::censored::stored_sq_group_scores_on(path, s.y.data(), s.xb.data(), s.x.data(), ngroups,
+                                                groups.data(), a.data(), k, loss, o.data());
+    fuzz::check_same(a, all, "tavvvvv group scores equal their plain and baseline loops");
+    fuzz::check_same(o, outer, "tavvvvv equals its plain and baseline loops");
+  }
   fuzz::require(fuzz::same_value(h, h0), "h is read only");
 }
 
@@ -195,10 +269,17 @@ void kernel_weighted(fuzz::Input& in) {
   double h = in.real();
   const double h0 = h;
   Guarded grad(cells(s.k), [&] { return in.real(); });
+  const Guarded grad0 = grad;
   fuzz::after_call("tavdtobi",
                    tavdtobi(s.y.data(), s.xb.data(), s.x.data(), dn.p(), z.data(), grad.data(),
                             dk.p(), dloss.p(), &h),
                    {&s.y, &s.xb, &s.x, &z}, {&grad}, {&dn, &dk, &dloss});
+  for (Path path : kPaths) {
+    Guarded g = grad0;
+    tavkit::censored::kernel_weighted_gradient_on(path, s.y.data(), s.xb.data(), s.x.data(), s.n,
+                                                  z.data(), g.data(), s.k, dloss.value(), &h);
+    fuzz::check_same(g, grad, "tavdtobi equals its plain and baseline loops");
+  }
   fuzz::require(fuzz::same_value(h, h0), "h is read only");
 }
 

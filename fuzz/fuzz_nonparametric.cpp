@@ -2,11 +2,16 @@
 #include <algorithm>
 
 #include "fuzz_input.h"
+#include "nonparametric/nonparametric_paths.h"
 #include "tavkit1.h"
 
 using fuzz::cells;
 using fuzz::Guarded;
 using fuzz::Int;
+using tavkit::simd::Path;
+
+// The export runs the machine's best path; these are compared with it.
+constexpr Path kPaths[] = {Path::plain, Path::baseline};
 
 namespace {
 
@@ -27,10 +32,19 @@ void smoothers(fuzz::Input& in) {
   Guarded fit(cells(n), [&] { return in.real(); });
   Guarded leverage(cells(n), [&] { return in.real(); });
   Guarded work(2 * cells(n), [&] { return in.real(); });
+  const Guarded fit0 = fit, leverage0 = leverage, work0 = work;
   fuzz::after_call("tavnpr",
                    tavnpr(y.data(), X.data(), dn.p(), dk.p(), dcode.p(), fit.data(),
                           leverage.data(), work.data()),
                    {&y, &X}, {&fit, &leverage, &work}, {&dn, &dk, &dcode});
+  for (Path path : kPaths) {
+    Guarded f = fit0, l = leverage0, w = work0;
+    tavkit::nonparametric::kernel_regression_on(path, y.data(), X.data(), n, k, dcode.value(),
+                                                f.data(), l.data(), w.data());
+    fuzz::check_same(f, fit, "tavnpr fit equals its plain and baseline loops");
+    fuzz::check_same(l, leverage, "tavnpr leverage equals its plain and baseline loops");
+    fuzz::check_same(w, work, "tavnpr work equals its plain and baseline loops");
+  }
 
   Guarded pfit(cells(m), [&] { return in.real(); });
   Guarded pok(cells(m), [&] { return in.real(); });
@@ -43,10 +57,19 @@ void smoothers(fuzz::Input& in) {
   Int bn(in, n, Int::written_back), bk(in, k, Int::written_back),
       bcode(in, dcode.value(), Int::written_back), own(in, in.in_range(-2, 2));
   Guarded ok(cells(n), [&] { return in.real(); });
+  const Guarded fit1 = fit, ok0 = ok, work1 = work;
   fuzz::after_call("tavnpr2",
                    tavnpr2(y.data(), X.data(), bn.p(), bk.p(), bcode.p(), own.p(), fit.data(),
                            ok.data(), work.data()),
                    {&y, &X}, {&fit, &ok, &work}, {&bn, &bk, &bcode, &own});
+  for (Path path : kPaths) {
+    Guarded f = fit1, o = ok0, w = work1;
+    tavkit::nonparametric::kernel_regression_guarded_on(
+        path, y.data(), X.data(), n, k, bcode.value(), own.value(), f.data(), o.data(), w.data());
+    fuzz::check_same(f, fit, "tavnpr2 fit equals its plain and baseline loops");
+    fuzz::check_same(o, ok, "tavnpr2 ok equals its plain and baseline loops");
+    fuzz::check_same(w, work, "tavnpr2 work equals its plain and baseline loops");
+  }
 
   Guarded x1(cells(n), [&] { return regressor(in); });
   Int n4(in, n, Int::written_back);
@@ -67,9 +90,17 @@ void average_derivatives(fuzz::Input& in) {
   Int dn(in, n), dm(in, m), dk(in, k), dnu(in, nu), dcode(in, kernel_code(in));
   Guarded scratch(cells(k), [&] { return in.real(); });
   Guarded S(cells(k, m), [&] { return in.real(); });
+  const Guarded scratch0 = scratch, S0 = S;
   fuzz::after_call("tavpss",
                    tavpss(Y.data(), X.data(), dn.p(), dm.p(), dk.p(), scratch.data(), S.data()),
                    {&Y, &X}, {&scratch, &S}, {&dn, &dm, &dk});
+  for (Path path : kPaths) {
+    Guarded sc = scratch0, out = S0;
+    tavkit::nonparametric::average_derivative_normal_on(path, Y.data(), X.data(), n, m, k,
+                                                        sc.data(), out.data());
+    fuzz::check_same(sc, scratch, "tavpss scratch equals its plain and baseline loops");
+    fuzz::check_same(out, S, "tavpss equals its plain and baseline loops");
+  }
   fuzz::after_call(
       "tavpss1",
       tavpss1(Y.data(), X.data(), dn.p(), dm.p(), dk.p(), dnu.p(), scratch.data(), S.data()),

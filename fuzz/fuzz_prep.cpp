@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "fuzz_input.h"
+#include "prep/prep_paths.h"
 #include "tavkit1.h"
 
 using fuzz::cells;
@@ -73,6 +74,9 @@ void pair_problems(fuzz::Input& in) {
   Guarded count(1);
   fuzz::after_call("tavprep1a", tavprep1a(y.data(), xb.data(), dn.p(), count.data()), {&y, &xb},
                    {&count}, {&dn});
+  for (auto path : {tavkit::simd::Path::plain, tavkit::simd::Path::baseline})
+    fuzz::require(count[0] == tavkit::prep::middle_pair_count_on(path, y.data(), xb.data(), n),
+                  "tavprep1a equals its plain and baseline loops");
   {
     // The count of tavprep1a sizes the problem of tavprep1b exactly, as a host does.
     const int counted = static_cast<int>(count[0]);

@@ -3,10 +3,15 @@
 
 #include "fuzz_input.h"
 #include "tavkit1.h"
+#include "truncated/truncated_paths.h"
 
 using fuzz::cells;
 using fuzz::Guarded;
 using fuzz::Int;
+using tavkit::simd::Path;
+
+// The export runs the machine's best path; these are compared with it.
+constexpr Path kPaths[] = {Path::plain, Path::baseline};
 
 namespace {
 
@@ -25,6 +30,10 @@ void pair_objective(fuzz::Input& in) {
   Guarded value(1);
   fuzz::after_call("tavtru", tavtru(y.data(), xb.data(), dn.p(), value.data(), dloss.p()),
                    {&y, &xb}, {&value}, {&dn, &dloss});
+  for (Path path : kPaths)
+    fuzz::require(fuzz::same_value(value[0], tavkit::truncated::truncated_pair_objective_on(
+                                                 path, y.data(), xb.data(), n, dloss.value())),
+                  "tavtru equals its plain and baseline loops");
 }
 
 void candidate_objectives(fuzz::Input& in) {
@@ -36,16 +45,31 @@ void candidate_objectives(fuzz::Input& in) {
   Int dn(in, n), dk(in, k), dm(in, m), dloss(in, loss_code(in));
   Guarded work(cells(n), [&] { return in.real(); });
   Guarded values(cells(m), [&] { return in.real(); });
+  const Guarded work0 = work, values0 = values;
   fuzz::after_call("tavtru1",
                    tavtru1(y.data(), x.data(), dn.p(), dk.p(), dm.p(), bmat.data(), work.data(),
                            dloss.p(), values.data()),
                    {&y, &x, &bmat}, {&work, &values}, {&dn, &dk, &dm, &dloss});
+  for (Path path : kPaths) {
+    Guarded w = work0, v = values0;
+    tavkit::truncated::truncated_candidate_objectives_on(
+        path, y.data(), x.data(), n, k, m, bmat.data(), w.data(), dloss.value(), v.data());
+    fuzz::check_same(w, work, "tavtru1 work equals its plain and baseline loops");
+    fuzz::check_same(v, values, "tavtru1 equals its plain and baseline loops");
+  }
+  const Guarded values1 = values;
   // x, k and bmat are not used by tavtru2: any k will do.
   Int dk2(in, in.byte() % 2 ? in.wild_int() : k);
   fuzz::after_call("tavtru2",
                    tavtru2(y.data(), x.data(), dn.p(), dk2.p(), dm.p(), bmat.data(), xbmat.data(),
                            dloss.p(), values.data()),
                    {&y, &x, &bmat, &xbmat}, {&values}, {&dn, &dk2, &dm, &dloss});
+  for (Path path : kPaths) {
+    Guarded v = values1;
+    tavkit::truncated::truncated_index_objectives_on(path, y.data(), n, m, xbmat.data(),
+                                                     dloss.value(), v.data());
+    fuzz::check_same(v, values, "tavtru2 equals its plain and baseline loops");
+  }
 }
 
 void middle_pairs(fuzz::Input& in) {

@@ -101,19 +101,6 @@ void pairwise_logit(fuzz::Input& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::Input in(data, size);
-  // A few calls per input, so that one seed reaches several exports and sizes.
-  for (int call = 0; call < 4 && (call == 0 || in.more()); ++call) {
-    switch (in.byte() % 3) {
-      case 0:
-        rank_correlation(in);
-        break;
-      case 1:
-        maximum_score(in);
-        break;
-      default:
-        pairwise_logit(in);
-    }
-  }
-  return 0;
+  static constexpr fuzz::Check kChecks[] = {rank_correlation, maximum_score, pairwise_logit};
+  return fuzz::run_checks(data, size, kChecks);
 }

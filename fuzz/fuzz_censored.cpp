@@ -286,28 +286,8 @@ void kernel_weighted(fuzz::Input& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::Input in(data, size);
-  // A few calls per input, so that one seed reaches several exports and sizes.
-  for (int call = 0; call < 4 && (call == 0 || in.more()); ++call) {
-    switch (in.byte() % 6) {
-      case 0:
-        pairwise_objective_and_gradient(in);
-        break;
-      case 1:
-        cross_section_objectives(in);
-        break;
-      case 2:
-        within_group(in);
-        break;
-      case 3:
-        work_lower_triangle_untouched(in);
-        break;
-      case 4:
-        score_products(in);
-        break;
-      default:
-        kernel_weighted(in);
-    }
-  }
-  return 0;
+  static constexpr fuzz::Check kChecks[] = {
+      pairwise_objective_and_gradient, cross_section_objectives, within_group,
+      work_lower_triangle_untouched,   score_products,           kernel_weighted};
+  return fuzz::run_checks(data, size, kChecks);
 }

@@ -196,19 +196,6 @@ void pairwise_likelihood(fuzz::Input& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::Input in(data, size);
-  // A few calls per input, so that one seed reaches several exports and sizes.
-  for (int call = 0; call < 4 && (call == 0 || in.more()); ++call) {
-    switch (in.byte() % 3) {
-      case 0:
-        walk_alone(in);
-        break;
-      case 1:
-        full_likelihood(in);
-        break;
-      default:
-        pairwise_likelihood(in);
-    }
-  }
-  return 0;
+  static constexpr fuzz::Check kChecks[] = {walk_alone, full_likelihood, pairwise_likelihood};
+  return fuzz::run_checks(data, size, kChecks);
 }

@@ -219,4 +219,14 @@ inline void after_call(const char* name, int ret, std::initializer_list<const Gu
   for (const Int* i : ints) i->check(n + ": integer argument " + std::to_string(a++));
 }
 
+// One of a family's checks per call, picked by the call's first byte; a few calls per
+// input, so that one seed reaches several exports and sizes.
+using Check = void (*)(Input&);
+template <size_t N>
+int run_checks(const uint8_t* data, size_t size, const Check (&checks)[N]) {
+  Input in(data, size);
+  for (int call = 0; call < 4 && (call == 0 || in.more()); ++call) checks[in.byte() % N](in);
+  return 0;
+}
+
 }  // namespace fuzz

@@ -159,22 +159,7 @@ void product_limit(fuzz::Input& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::Input in(data, size);
-  // A few calls per input, so that one seed reaches several exports and sizes.
-  for (int call = 0; call < 4 && (call == 0 || in.more()); ++call) {
-    switch (in.byte() % 4) {
-      case 0:
-        smoothers(in);
-        break;
-      case 1:
-        average_derivatives(in);
-        break;
-      case 2:
-        row_pairs(in);
-        break;
-      default:
-        product_limit(in);
-    }
-  }
-  return 0;
+  static constexpr fuzz::Check kChecks[] = {smoothers, average_derivatives, row_pairs,
+                                            product_limit};
+  return fuzz::run_checks(data, size, kChecks);
 }

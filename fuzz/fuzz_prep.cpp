@@ -182,22 +182,7 @@ void ranks_and_runs(fuzz::Input& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::Input in(data, size);
-  // A few calls per input, so that one seed reaches several exports and sizes.
-  for (int call = 0; call < 4 && (call == 0 || in.more()); ++call) {
-    switch (in.byte() % 4) {
-      case 0:
-        pair_problems(in);
-        break;
-      case 1:
-        row_selection(in);
-        break;
-      case 2:
-        variance_pieces(in);
-        break;
-      default:
-        ranks_and_runs(in);
-    }
-  }
-  return 0;
+  static constexpr fuzz::Check kChecks[] = {pair_problems, row_selection, variance_pieces,
+                                            ranks_and_runs};
+  return fuzz::run_checks(data, size, kChecks);
 }

@@ -105,19 +105,6 @@ void middle_pairs(fuzz::Input& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::Input in(data, size);
-  // A few calls per input, so that one seed reaches several exports and sizes.
-  for (int call = 0; call < 4 && (call == 0 || in.more()); ++call) {
-    switch (in.byte() % 3) {
-      case 0:
-        pair_objective(in);
-        break;
-      case 1:
-        candidate_objectives(in);
-        break;
-      default:
-        middle_pairs(in);
-    }
-  }
-  return 0;
+  static constexpr fuzz::Check kChecks[] = {pair_objective, candidate_objectives, middle_pairs};
+  return fuzz::run_checks(data, size, kChecks);
 }

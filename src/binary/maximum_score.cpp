@@ -1,6 +1,7 @@
 // Maximum-score objective for m candidate coefficient vectors, the columns of bmat (k-by-m,
 // row-major). An index of 0 or more predicts 1.
 #include "binary/binary.h"
+#include "kernels/fixed_columns.h"
 
 namespace tavkit::binary {
 namespace {
@@ -30,26 +31,8 @@ double score_candidate(const double* y, const double* x, const double* b, long s
 }
 
 double score_local(const double* y, const double* x, const double* b, int n, int k, double* work) {
-  switch (k) {
-    case 1:
-      return score_candidate<1>(y, x, b, 1, n, k, work);
-    case 2:
-      return score_candidate<2>(y, x, b, 1, n, k, work);
-    case 3:
-      return score_candidate<3>(y, x, b, 1, n, k, work);
-    case 4:
-      return score_candidate<4>(y, x, b, 1, n, k, work);
-    case 5:
-      return score_candidate<5>(y, x, b, 1, n, k, work);
-    case 6:
-      return score_candidate<6>(y, x, b, 1, n, k, work);
-    case 7:
-      return score_candidate<7>(y, x, b, 1, n, k, work);
-    case 8:
-      return score_candidate<8>(y, x, b, 1, n, k, work);
-    default:
-      return score_candidate<0>(y, x, b, 1, n, k, work);
-  }
+  return kernels::with_fixed_columns(
+      k, [&](auto cols) { return score_candidate<decltype(cols)::value>(y, x, b, 1, n, k, work); });
 }
 
 }  // namespace

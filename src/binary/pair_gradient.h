@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "kernels/fixed_columns.h"
 #include "kernels/pair_blocks.h"
 
 namespace tavkit::binary::detail {
@@ -38,27 +39,9 @@ void accumulate_pairs_fixed(const double* x, int n, int kk, double* grad, Row ro
 // Zeroes grad and accumulates every contributing pair; k <= 0 writes nothing.
 template <class Row>
 void accumulate_pairs(const double* x, int n, int k, double* grad, Row row) {
-  switch (k) {
-    case 1:
-      return accumulate_pairs_fixed<1>(x, n, k, grad, row);
-    case 2:
-      return accumulate_pairs_fixed<2>(x, n, k, grad, row);
-    case 3:
-      return accumulate_pairs_fixed<3>(x, n, k, grad, row);
-    case 4:
-      return accumulate_pairs_fixed<4>(x, n, k, grad, row);
-    case 5:
-      return accumulate_pairs_fixed<5>(x, n, k, grad, row);
-    case 6:
-      return accumulate_pairs_fixed<6>(x, n, k, grad, row);
-    case 7:
-      return accumulate_pairs_fixed<7>(x, n, k, grad, row);
-    case 8:
-      return accumulate_pairs_fixed<8>(x, n, k, grad, row);
-    default:
-      if (k >= 1) accumulate_pairs_fixed<0>(x, n, k, grad, row);
-      return;
-  }
+  if (k < 1) return;
+  kernels::with_fixed_columns(
+      k, [&](auto cols) { accumulate_pairs_fixed<decltype(cols)::value>(x, n, k, grad, row); });
 }
 
 // The blocked form for a k fixed at compile time: add_row(i, sums, xi) adds row i's pairs

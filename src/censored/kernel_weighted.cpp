@@ -2,8 +2,8 @@
 // Pair order: i = 1..n-1, j = i+1..n, d = xb_i - xb_j, t = z_i - z_j, regressor difference
 // x_i - x_j; observation i is element i-1 of y, xb, z and row i-1 of x (row-major).
 #include "censored/censored.h"
-#include "censored/fixed_columns.h"
 #include "censored/pairwise_paths.h"
+#include "kernels/fixed_columns.h"
 #include "kernels/kernel_weights.h"
 #include "kernels/pair_blocks.h"
 #include "kernels/pair_kernels.h"
@@ -69,7 +69,7 @@ struct SmoothScore {
 template <bool Subtract, class Coef>
 void weighted_sum(simd::Path path, const double* y, const double* xb, const double* x, int n,
                   const double* z, int k, double* grad, Coef coef) {
-  with_fixed_columns(k, [&](auto cols) {
+  kernels::with_fixed_columns(k, [&](auto cols) {
     simd::run_on(path, [&](auto p) TAVKIT_INLINE_LAMBDA {
       add_weighted_pairs<decltype(cols)::value, Subtract, simd::blocked(p)>(y, xb, x, n, z, k, grad,
                                                                             coef);

@@ -7,8 +7,8 @@
 // Observation m is element m-1 of y and xb and row m-1 of x. Matrices are row-major; the
 // outer product is accumulated in its upper triangle (row <= column) and mirrored at the end.
 #include "censored/censored.h"
-#include "censored/fixed_columns.h"
 #include "censored/pairwise_paths.h"
+#include "kernels/fixed_columns.h"
 #include "kernels/pair_blocks.h"
 #include "kernels/pair_kernels.h"
 
@@ -103,7 +103,7 @@ template <bool PerSize, bool Subtract, class Coef>
 void outer_by_columns(simd::Path path, const double* y, const double* xb, const double* x,
                       int ngroups, const double* groups, double* scores, long stride, int k,
                       double* outer, Coef coef) {
-  with_fixed_columns(k, [&](auto cols) {
+  kernels::with_fixed_columns(k, [&](auto cols) {
     outer_of_group_scores<decltype(cols)::value, PerSize, Subtract>(path, y, xb, x, ngroups, groups,
                                                                     scores, stride, k, outer, coef);
   });

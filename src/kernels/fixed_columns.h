@@ -5,14 +5,15 @@
 
 #include <type_traits>
 
-namespace tavkit::censored {
+namespace tavkit::kernels {
 
 constexpr int kFixedColumnsMax = 8;
 
 // Calls body(std::integral_constant<int, k>{}) for 1 <= k <= kFixedColumnsMax, and
-// body(std::integral_constant<int, 0>{}) (columns known only at run time) otherwise.
+// body(std::integral_constant<int, 0>{}) (columns known only at run time) otherwise; returns
+// what body returns.
 template <class Body>
-void with_fixed_columns(int k, Body body) {
+auto with_fixed_columns(int k, Body body) {
   switch (k) {
     case 1:
       return body(std::integral_constant<int, 1>{});
@@ -35,4 +36,4 @@ void with_fixed_columns(int k, Body body) {
   }
 }
 
-}  // namespace tavkit::censored
+}  // namespace tavkit::kernels

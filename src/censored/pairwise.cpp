@@ -146,6 +146,8 @@ TAVKIT_INLINE void gradient_pairs(const double* y, const double* xb, const doubl
   }
 }
 
+// A switch of its own rather than kernels::with_fixed_columns: the dispatch must be inlined
+// into each instruction-set copy of the loop, and a lambda would be compiled for the baseline.
 template <bool Blocked, class Coef>
 TAVKIT_INLINE void gradient_by_width(const double* y, const double* xb, const double* x, int n,
                                      int k, double* grad, Coef coef) {

@@ -160,7 +160,7 @@ decltype(auto) pick(double* const* a, int* iv, int p) {
 // The calling sequence shared by every export: convert the integers, run the
 // computation, then store the results and write-backs, and return 0.
 //
-// Row is a type of its own per export holding `static constexpr Spec spec`. The Spec is
+// Row is a type of its own per export holding `static constexpr Spec spec`. That description is
 // not itself the template argument: GCC 12 treats class-type template arguments holding
 // arrays of one-byte elements as equivalent when they differ, so two rows of the same
 // argument count could share one instantiation (and one row's integer positions).

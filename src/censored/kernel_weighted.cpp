@@ -3,6 +3,7 @@
 // x_i - x_j; observation i is element i-1 of y, xb, z and row i-1 of x (row-major).
 #include "censored/censored.h"
 #include "censored/pairwise_paths.h"
+#include "censored/smooth_terms.h"
 #include "kernels/fixed_columns.h"
 #include "kernels/kernel_weights.h"
 #include "kernels/pair_blocks.h"
@@ -56,15 +57,6 @@ TAVKIT_INLINE void add_weighted_pairs(const double* y, const double* xb, const d
   }
   for (int c = 0; c < cols; ++c) sum[c] = acc[c];
 }
-
-// The smoothed pair derivative with scale factor h.
-struct SmoothScore {
-  static constexpr bool kRowLanes = true;
-  double h;
-  double operator()(double yi, double yj, double d) const {
-    return kernels::trimmed_pair_smooth_score(yi, yj, d, h);
-  }
-};
 
 template <bool Subtract, class Coef>
 void weighted_sum(simd::Path path, const double* y, const double* xb, const double* x, int n,

@@ -8,6 +8,7 @@
 // outer product is accumulated in its upper triangle (row <= column) and mirrored at the end.
 #include "censored/censored.h"
 #include "censored/pairwise_paths.h"
+#include "censored/smooth_terms.h"
 #include "kernels/fixed_columns.h"
 #include "kernels/pair_blocks.h"
 #include "kernels/pair_kernels.h"
@@ -116,15 +117,6 @@ constexpr auto twice_sq_psi = [](double yi, double yj, double d) {
 };
 constexpr auto pair_sign = [](double yi, double yj, double d) {
   return kernels::trimmed_pair_sign(yi, yj, d);
-};
-
-// The smoothed pair derivative with scale factor h.
-struct SmoothScore {
-  static constexpr bool kRowLanes = true;
-  double h;
-  double operator()(double yi, double yj, double d) const {
-    return kernels::trimmed_pair_smooth_score(yi, yj, d, h);
-  }
 };
 
 template <bool PerSize>

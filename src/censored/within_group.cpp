@@ -6,6 +6,7 @@
 #include "censored/censored.h"
 #include "censored/group_pairs.h"
 #include "censored/pairwise_paths.h"
+#include "censored/smooth_terms.h"
 #include "kernels/pair_blocks.h"
 #include "kernels/pair_kernels.h"
 
@@ -133,22 +134,6 @@ void scaled_gradient_over_groups(simd::Path path, const double* y, const double*
     for (int c = 0; c < k; ++c) grad[c] += work[c] / size;
   });
 }
-
-// The smoothed pair loss and its derivative with scale factor h.
-struct SmoothLoss {
-  static constexpr bool kRowLanes = true;
-  double h;
-  double operator()(double yi, double yj, double d) const {
-    return kernels::trimmed_pair_smooth_loss(yi, yj, d, h);
-  }
-};
-struct SmoothScore {
-  static constexpr bool kRowLanes = true;
-  double h;
-  double operator()(double yi, double yj, double d) const {
-    return kernels::trimmed_pair_smooth_score(yi, yj, d, h);
-  }
-};
 
 // Runs body(kernel) once with the pair loss of code 1, 2 or 3 (each kernel a lambda of its
 // own type, so the pair loop is specialised per code); returns false for any other code.

@@ -8,6 +8,7 @@
 
 #include "kernels/kernel_weights.h"
 #include "tavkit1.h"
+#include "test_data.h"
 
 namespace {
 
@@ -114,16 +115,6 @@ LogitSample logit_sample(int n, int k, unsigned seed) {
   return s;
 }
 
-Vec product(const Vec& x, const Vec& b, int n, int k) {
-  Vec xb(n);
-  for (int i = 0; i < n; ++i) {
-    double v = 0;
-    for (int c = 0; c < k; ++c) v += x[i * k + c] * b[c];
-    xb[i] = v;
-  }
-  return xb;
-}
-
 Vec exp_of(const Vec& v) {
   Vec e(v.size());
   for (size_t i = 0; i < v.size(); ++i) e[i] = std::exp(v[i]);
@@ -131,14 +122,14 @@ Vec exp_of(const Vec& v) {
 }
 
 double logit_at(const LogitSample& s, const Vec& b) {
-  const Vec xb = product(s.x, b, s.n, s.k);
+  const Vec xb = test_data::index_values(s.x, b, s.n, s.k);
   return logit_value(s.y, xb, exp_of(xb), s.z);
 }
 
 TEST(PairwiseLogitGradient, IsTheDerivativeOfTheObjective) {
   for (unsigned seed = 1; seed <= 8; ++seed) {
     const LogitSample s = logit_sample(30, 4, seed);
-    const Vec xb = product(s.x, s.b, s.n, s.k);
+    const Vec xb = test_data::index_values(s.x, s.b, s.n, s.k);
     const Vec grad = logit_gradient(s.y, s.x, exp_of(xb), s.z, s.k);
     const double step = 1e-6;
     for (int c = 0; c < s.k; ++c) {
@@ -157,7 +148,7 @@ TEST(PairwiseLogitGradient, EachComponentIsItsOwnColumnSum) {
   // the one-regressor gradient of column c.
   for (int k = 1; k <= 11; ++k) {
     const LogitSample s = logit_sample(40, k, 30 + k);
-    const Vec e = exp_of(product(s.x, s.b, s.n, k));
+    const Vec e = exp_of(test_data::index_values(s.x, s.b, s.n, k));
     const Vec grad = logit_gradient(s.y, s.x, e, s.z, k);
     for (int c = 0; c < k; ++c) {
       Vec column(s.n);
@@ -171,7 +162,7 @@ TEST(PairwiseLogit, AddsPairsInOrder) {
   // References walk i = 2..n, j = 1..i-1; the transposed order (j outer) rounds
   // differently on this fixture, which the comparison would catch.
   const LogitSample s = logit_sample(80, 1, 4);
-  const Vec xb = product(s.x, s.b, s.n, 1);
+  const Vec xb = test_data::index_values(s.x, s.b, s.n, 1);
   const Vec e = exp_of(xb);
   auto value_term = [&](int i, int j) {
     const double w = tavkit::kernels::epanechnikov_sqrt5(s.z[i] - s.z[j]);

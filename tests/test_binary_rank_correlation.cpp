@@ -8,6 +8,7 @@
 
 #include "kernels/kernel_weights.h"
 #include "tavkit1.h"
+#include "test_data.h"
 
 namespace {
 
@@ -36,16 +37,6 @@ Vec rank_gradient(Vec y, Vec x, Vec xb, int k) {
   Vec grad(k, 99.0);
   EXPECT_EQ(tavdmrc(y.data(), x.data(), xb.data(), &n, &kk, grad.data()), 0);
   return grad;
-}
-
-Vec product(const Vec& x, const Vec& b, int n, int k) {
-  Vec xb(n);
-  for (int i = 0; i < n; ++i) {
-    double v = 0;
-    for (int c = 0; c < k; ++c) v += x[i * k + c] * b[c];
-    xb[i] = v;
-  }
-  return xb;
 }
 
 struct CountCase {
@@ -177,7 +168,7 @@ TEST(SmoothedRankCorrelation, AddsPairsInOrder) {
   // The reference walks i = 2..n, j = 1..i-1; the fixture is chosen so that the transposed
   // order (j outer) rounds differently, which the comparison would catch.
   const RankSample s = rank_sample(80, 1, 4);
-  const Vec xb = product(s.x, s.b, s.n, 1);
+  const Vec xb = test_data::index_values(s.x, s.b, s.n, 1);
   double ordered = 0.0, transposed = 0.0;
   for (int i = 1; i < s.n; ++i)
     for (int j = 0; j < i; ++j) {
@@ -228,7 +219,7 @@ TEST(SmoothedRankGradient, IsTheDerivativeOfTheObjective) {
   int checked = 0;
   for (unsigned seed = 1; seed <= 30 && checked < 10; ++seed) {
     const RankSample s = rank_sample(25, 3, seed);
-    const Vec xb = product(s.x, s.b, s.n, s.k);
+    const Vec xb = test_data::index_values(s.x, s.b, s.n, s.k);
     if (kink_distance(xb) < 1e-4) continue;
     const Vec grad = rank_gradient(s.y, s.x, xb, s.k);
     const double step = 1e-6;
@@ -236,8 +227,8 @@ TEST(SmoothedRankGradient, IsTheDerivativeOfTheObjective) {
       Vec bp = s.b, bm = s.b;
       bp[c] += step;
       bm[c] -= step;
-      const double numeric = (rank_correlation(s.y, product(s.x, bp, s.n, s.k)) -
-                              rank_correlation(s.y, product(s.x, bm, s.n, s.k))) /
+      const double numeric = (rank_correlation(s.y, test_data::index_values(s.x, bp, s.n, s.k)) -
+                              rank_correlation(s.y, test_data::index_values(s.x, bm, s.n, s.k))) /
                              (2 * step);
       EXPECT_NEAR(grad[c], numeric, 1e-6 * (1 + std::fabs(numeric)))
           << "seed " << seed << " c " << c;
@@ -253,7 +244,7 @@ TEST(SmoothedRankGradient, EachComponentIsItsOwnColumnSum) {
   // the one-regressor gradient of column c.
   for (int k = 1; k <= 11; ++k) {
     const RankSample s = rank_sample(40, k, 20 + k);
-    const Vec xb = product(s.x, s.b, s.n, k);
+    const Vec xb = test_data::index_values(s.x, s.b, s.n, k);
     const Vec grad = rank_gradient(s.y, s.x, xb, k);
     for (int c = 0; c < k; ++c) {
       Vec column(s.n);
@@ -265,7 +256,7 @@ TEST(SmoothedRankGradient, EachComponentIsItsOwnColumnSum) {
 
 TEST(SmoothedRankGradient, AddsPairsInOrder) {
   const RankSample s = rank_sample(80, 1, 4);
-  const Vec xb = product(s.x, s.b, s.n, 1);
+  const Vec xb = test_data::index_values(s.x, s.b, s.n, 1);
   double ordered = 0.0, transposed = 0.0;
   auto term = [&](int i, int j) {
     const double sign = s.y[i] > s.y[j] ? 1.0 : (s.y[i] < s.y[j] ? -1.0 : 0.0);

@@ -8,6 +8,7 @@
 
 #include "kernels/pair_kernels.h"
 #include "tavkit1.h"
+#include "test_data.h"
 
 namespace {
 
@@ -96,13 +97,7 @@ Sample censored_sample(int n, int k, unsigned seed) {
 }
 
 std::vector<double> index_values(const Sample& s, const std::vector<double>& b) {
-  std::vector<double> xb(s.n);
-  for (int i = 0; i < s.n; ++i) {
-    double v = 0;
-    for (int c = 0; c < s.k; ++c) v += s.x[i * s.k + c] * b[c];
-    xb[i] = v;
-  }
-  return xb;
+  return test_data::index_values(s.x, b, s.n, s.k);
 }
 
 // Distance from b to the nearest kink of any pair: a region bound or, for loss 2, a zero

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tavkit1.h"
+#include "test_data.h"
 
 namespace {
 
@@ -104,10 +105,7 @@ Sample censored_sample(int n, int k, unsigned seed) {
 }
 
 std::vector<double> index_values(const Sample& s, const std::vector<double>& b) {
-  std::vector<double> xb(s.n);
-  for (int i = 0; i < s.n; ++i)
-    for (int r = 0; r < s.k; ++r) xb[i] += s.x[i * s.k + r] * b[r];
-  return xb;
+  return test_data::index_values(s.x, b, s.n, s.k);
 }
 
 double sign(double v) { return (v > 0) - (v < 0); }

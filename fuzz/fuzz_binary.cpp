@@ -6,10 +6,8 @@
 using fuzz::cells;
 using fuzz::Guarded;
 using fuzz::Int;
+using fuzz::kPaths;
 using tavkit::simd::Path;
-
-// The export runs the machine's best path; these are compared with it.
-constexpr Path kPaths[] = {Path::plain, Path::baseline};
 
 namespace {
 

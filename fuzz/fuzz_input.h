@@ -13,7 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "kernels/pair_blocks.h"
+
 namespace fuzz {
+
+// An export runs the machine's best path; these loops are compared with it.
+constexpr tavkit::simd::Path kPaths[] = {tavkit::simd::Path::plain, tavkit::simd::Path::baseline};
 
 [[noreturn]] inline void fail(const std::string& what) {
   std::fprintf(stderr, "contract check failed: %s\n", what.c_str());

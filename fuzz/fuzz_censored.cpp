@@ -72,7 +72,7 @@ void pairwise_objective_and_gradient(fuzz::Input& in) {
   const double base = tavkit::censored::pairwise_censored_objective_on(Path::baseline, s.y.data(),
                                                                        s.xb.data(), n, loss);
   fuzz::require(fuzz::same_value(plain, base), "tavcen baseline path equals the plain loop");
-  for (Path path : {Path::plain, Path::baseline}) {
+  for (Path path : kPaths) {
     Guarded g(cells(k));
     tavkit::censored::pairwise_censored_gradient_on(path, s.y.data(), s.xb.data(), s.x.data(), n,
                                                     g.data(), k, loss);

@@ -12,6 +12,13 @@ Estimators (each returns a results object with ``params``, ``bse``, ``cov_params
 
 The checked binding of every export is :mod:`tavkit.lib`; :mod:`tavkit.simulate` makes
 the data sets of the demonstration and the tests.
+
+Layout: each estimator module (one model and its results class) builds only on the
+shared modules ``_data`` (the input wrapper), ``_groups`` (group codes, sorted runs,
+group lists, within-group pairs), ``_optim`` (Newton with step halving, the iterated
+pair LAD fit), ``_covariance`` (sandwiches, robust scales, kernel density rules),
+``_lad`` (the exact LAD solve), ``results``, ``exceptions`` and ``lib``, never on another
+estimator. A new model is a row of ``_LAZY`` below and an entry of ``cli.MODELS``.
 """
 import importlib
 

@@ -13,13 +13,20 @@ class Names:
         self.pandas = pandas
 
 
-def _is_pandas(v):
+def is_pandas(v):
+    """Whether v is a Series or DataFrame (or has their interface)."""
     return hasattr(v, "to_numpy") and hasattr(v, "index")
+
+
+def _fields(v):
+    """The field names of a numpy structured or record array, else None."""
+    names = getattr(getattr(v, "dtype", None), "names", None)
+    return list(names) if names else None
 
 
 def as_vector(v, name):
     """A float64 vector, its name, and whether it came from pandas."""
-    pandas = _is_pandas(v)
+    pandas = is_pandas(v)
     label = getattr(v, "name", None) if pandas else None
     if pandas and hasattr(v, "columns"):
         if v.shape[1] != 1:
@@ -36,8 +43,14 @@ def as_vector(v, name):
 
 def as_matrix(v, name):
     """A float64 matrix with one row per observation, its column names, pandas or not."""
-    pandas = _is_pandas(v)
-    if pandas and hasattr(v, "columns"):
+    pandas = is_pandas(v)
+    fields = _fields(v)
+    if fields is not None:
+        # A structured array: one named column per field.
+        names = [str(f) for f in fields]
+        arr = _numeric(np.column_stack([np.asarray(v[f]) for f in fields]).reshape(
+            len(v), len(fields)), name)
+    elif pandas and hasattr(v, "columns"):
         names = [str(c) for c in v.columns]
         arr = _numeric(v.to_numpy(), name)
     elif pandas:
@@ -69,16 +82,25 @@ def _numeric(v, name):
     return arr
 
 
-def enough_rows(X, name="X"):
+def enough_rows(X, names=None, name="X"):
     """At least as many rows as columns, and columns that are not collinear: otherwise
-    some coefficients are not identified."""
+    some coefficients are not identified. The error names the columns that the columns
+    before them already span."""
     n, k = X.shape
     if n < k:
         raise ValueError(f"{n} observations cannot fit {k} coefficients")
     rank = np.linalg.matrix_rank(X)
     if rank < k:
-        raise ValueError(f"'{name}' has rank {rank} with {k} columns: some columns are "
-                         "collinear, so their coefficients are not identified")
+        names = names or [f"x{j + 1}" for j in range(k)]
+        spanned, r = [], 0
+        for j in range(k):
+            rj = np.linalg.matrix_rank(X[:, :j + 1])
+            if rj == r:
+                spanned.append(names[j])
+            r = rj
+        raise ValueError(f"'{name}' has rank {rank} with {k} columns: "
+                         f"{', '.join(spanned)} collinear with the columns before, so "
+                         "their coefficients are not identified")
 
 
 def starting_values(start, k):
@@ -105,34 +127,22 @@ def same_rows(n, **arrays):
             raise ValueError(f"'{name}' has {len(a)} rows, the outcome has {n}")
 
 
-def group_codes(groups, name="groups"):
-    """Integer codes 0..G-1 for any vector of group ids, and the ids in code order."""
-    if _is_pandas(groups):
-        groups = groups.to_numpy()
-    ids = np.asarray(groups)
-    if ids.ndim == 2 and ids.shape[1] == 1:
-        ids = ids[:, 0]
-    if ids.ndim != 1:
-        raise ValueError(f"'{name}' must be a vector, got shape {ids.shape}")
-    if ids.dtype.kind == "f" and not np.all(np.isfinite(ids)):
-        raise ValueError(f"'{name}' must be finite")
-    try:
-        labels, codes = np.unique(ids, return_inverse=True)
-    except TypeError:
-        lookup = {}
-        codes = np.array([lookup.setdefault(g, len(lookup)) for g in ids.tolist()])
-        labels = np.array(list(lookup), dtype=object)
-    return codes.reshape(-1), labels
+LOSSES = {"ls": "ls", "lad": "lad", "lsq": "ls", "lar": "lad"}
+"""Names of the pair losses: trimmed least squares and least absolute deviations."""
 
 
-def runs(codes):
-    """Stable order that sorts the observations by group, and the (start, stop) of each
-    run of equal codes in that order (0-based, stop exclusive)."""
-    order = np.argsort(codes, kind="stable")
-    sorted_codes = codes[order]
-    if sorted_codes.size == 0:
-        return order, np.zeros((0, 2), dtype=np.int64)
-    edges = np.flatnonzero(np.diff(sorted_codes)) + 1
-    starts = np.concatenate(([0], edges))
-    stops = np.concatenate((edges, [sorted_codes.size]))
-    return order, np.column_stack((starts, stops))
+def option(value, table, name):
+    """The canonical value of an option named in any of the table's spellings, case
+    ignored; a ValueError listing the choices otherwise."""
+    key = table.get(str(value).lower())
+    if key is None:
+        choices = list(dict.fromkeys(table.values()))
+        listed = ", ".join(f"'{c}'" for c in choices[:-1]) + f" or '{choices[-1]}'" \
+            if len(choices) > 1 else f"'{choices[0]}'"
+        raise ValueError(f"{name} must be {listed}, got {value!r}")
+    return key
+
+
+def constant_columns(dx, names):
+    """Names of the columns of dx (differences of the regressors) that are all zero."""
+    return [names[j] for j in range(dx.shape[1]) if not np.any(dx[:, j] != 0)]

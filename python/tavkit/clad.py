@@ -2,9 +2,33 @@
 import numpy as np
 
 from . import lib
+from ._covariance import quantile_cov
 from ._data import Names, as_matrix, as_vector, enough_rows, iteration_limit, same_rows
-from .quantreg import quantile_cov, solve_lad
+from ._lad import solve_lad
 from .results import EstimationResults
+
+
+class CLADResults(EstimationResults):
+    """Results of :class:`CLAD`.
+
+    Attributes
+    ----------
+    selected : int
+        Rows with a positive index in the final selection.
+    selected_rows : ndarray of bool
+        Which rows (in the caller's order) the final median regression used.
+    exit : str
+        The LAD solver's exit of the final fit, in words.
+    cycle : int
+        Length of the cycle of selections the iteration ended in (0: none).
+    """
+
+    def __init__(self, *, selected, selected_rows, exit, cycle, **kwargs):
+        super().__init__(**kwargs)
+        self.selected = selected
+        self.selected_rows = selected_rows
+        self.exit = exit
+        self.cycle = cycle
 
 
 class CLAD:
@@ -30,7 +54,7 @@ class CLAD:
     with the Hall-Sheather bandwidth), which is the censored LAD covariance estimate
     restricted to the observations with positive index; the density estimate counts
     only uncensored rows, each in the part of the band where its error can be observed
-    (see :func:`~tavkit.quantreg.quantile_cov`).
+    (see :func:`tavkit._covariance.quantile_cov`).
     """
 
     def __init__(self, y, X):
@@ -40,10 +64,10 @@ class CLAD:
         if np.any(self.y < 0):
             raise ValueError("y must be non-negative (censored from below at zero)")
         self.names = Names(names, yname, p1 or p2)
-        enough_rows(self.X)
+        enough_rows(self.X, names)
 
     def fit(self, max_iter=100):
-        """Fit and return :class:`~tavkit.results.EstimationResults`."""
+        """Fit and return :class:`CLADResults`."""
         y, X = self.y, self.X
         n, k = X.shape
         max_iter = iteration_limit(max_iter)
@@ -89,10 +113,9 @@ class CLAD:
                 "Solver": fit.exit}
         if cycled:
             info["Selection"] = f"cycle of {cycled}, best kept"
-        return EstimationResults(
-            "CLAD: censored least absolute deviations", b, cov, self.names, n, converged,
-            iterations, objective, "sum |y - max(0, xb)|",
-            "LAD sandwich, selected",
-            info=info,
-            extra={"selected": int(len(ys)), "selected_rows": sel_rows, "exit": fit.exit,
-                   "cycle": cycled})
+        return CLADResults(
+            model=self, title="CLAD: censored least absolute deviations", params=b,
+            cov=cov, nobs=n, converged=converged, iterations=iterations,
+            objective=objective, objective_name="sum |y - max(0, xb)|",
+            cov_type="LAD sandwich, selected", info=info,
+            selected=int(len(ys)), selected_rows=sel_rows, exit=fit.exit, cycle=cycled)

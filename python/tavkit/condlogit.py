@@ -5,7 +5,10 @@ import numpy as np
 
 from . import lib
 from ._data import (
-    Names, as_matrix, as_vector, group_codes, iteration_limit, runs, same_rows, starting_values)
+    Names, as_matrix, as_vector, constant_columns, iteration_limit, option, same_rows,
+    starting_values)
+from ._groups import Groups, group_means
+from ._optim import newton
 from .results import EstimationResults
 
 METHODS = {"full": "full", "pairwise": "pairwise", "pair": "pairwise"}
@@ -15,18 +18,29 @@ MAX_SUBSETS = 100_000
 """Default limit on (T choose z), the subsets one group's denominator sums over."""
 
 
-def _stationary(ll, g, h):
-    """Has Newton-Raphson stopped at a maximum? The Newton decrement g'(-H)^-1 g, twice
-    the gain in log-likelihood that one more step promises, must be finite and negligible.
-    Where no maximum exists (outcomes separated by the regressors) the iteration stops
-    because the likelihood flattens or its derivatives overflow, and this says no."""
-    if not (np.isfinite(ll) and np.all(np.isfinite(g)) and np.all(np.isfinite(h))):
-        return False
-    try:
-        decrement = float(g @ np.linalg.solve(-h, g))
-    except np.linalg.LinAlgError:
-        return False
-    return abs(decrement) <= 1e-10 * (1.0 + abs(ll))
+class ConditionalLogitResults(EstimationResults):
+    """Results of :class:`ConditionalLogit`.
+
+    Attributes
+    ----------
+    n_groups : int
+        Groups used (those whose outcomes are not all equal).
+    dropped_groups : int
+        Groups dropped because their outcomes are all equal.
+    cov_model, cov_cluster : ndarray
+        The model-based covariance (inverse of minus the Hessian) and the sandwich
+        clustered by group; ``cov_params()`` is the one ``cov_type`` chose.
+    score : ndarray
+        The score (gradient of the log-likelihood) at the estimates.
+    """
+
+    def __init__(self, *, n_groups, dropped_groups, cov_model, cov_cluster, score, **kwargs):
+        super().__init__(**kwargs)
+        self.n_groups = n_groups
+        self.dropped_groups = dropped_groups
+        self.cov_model = cov_model
+        self.cov_cluster = cov_cluster
+        self.score = score
 
 
 class ConditionalLogit:
@@ -63,18 +77,13 @@ class ConditionalLogit:
         y, yname, p1 = as_vector(y, "y")
         X, names, p2 = as_matrix(X, "X")
         same_rows(len(y), X=X)
-        self.method = METHODS.get(str(method).lower())
-        if self.method is None:
-            raise ValueError(f"method must be 'full' or 'pairwise', got {method!r}")
+        self.method = option(method, METHODS, "method")
         if not np.all((y == 0) | (y == 1)):
             raise ValueError("y must be coded 0 and 1")
         self.names = Names(names, yname, p1 or p2)
-        codes, labels = group_codes(groups)
-        if len(codes) != len(y):
-            raise ValueError(f"'groups' has {len(codes)} rows, the outcome has {len(y)}")
-        order, spans = runs(codes)
-        size = spans[:, 1] - spans[:, 0]
-        ones = np.add.reduceat(y[order], spans[:, 0]) if len(spans) else np.zeros(0)
+        grouped = Groups(groups, len(y))
+        size = grouped.sizes
+        ones = grouped.sums(y)
         keep = (ones > 0) & (ones < size)
         self.dropped = int(np.sum(~keep))
         self.dropped_obs = int(np.sum(size[~keep]))
@@ -84,31 +93,25 @@ class ConditionalLogit:
             for g in np.flatnonzero(keep):
                 need = math.comb(int(size[g]), int(ones[g]))
                 if need > max_subsets:
-                    label = labels[codes[order[spans[g, 0]]]]
                     raise ValueError(
-                        f"group {label!r} needs {need} subsets (T = {size[g]}, "
+                        f"group {grouped.label(g)!r} needs {need} subsets (T = {size[g]}, "
                         f"z = {int(ones[g])}), more than max_subsets = {max_subsets}; "
                         "use method='pairwise' or raise max_subsets")
-        rows = np.concatenate([order[a:b] for a, b in spans[keep]])
+        rows, glist, _ = grouped.select(keep)
         self.y = np.ascontiguousarray(y[rows])
         self.X = np.ascontiguousarray(X[rows])
         kept = size[keep]
-        last = np.cumsum(kept)
-        self.grouptab = np.ascontiguousarray(
-            np.column_stack((last - kept + 1, last, ones[keep])).astype(np.float64))
+        self.grouptab = np.ascontiguousarray(np.column_stack((glist, ones[keep])))
         self.group_index = np.repeat(np.arange(len(kept)), kept)
         self.sizes = kept
         self.binom = lib.binomial_table(int(ones[keep].max()), int(kept.max()))
-        dx = self.X - self._group_means(self.X)
-        flat = [names[j] for j in range(X.shape[1]) if not np.any(np.abs(dx[:, j]) > 0)]
+        flat = constant_columns(self.X - self._group_means(self.X), names)
         if flat:
             raise ValueError(f"{', '.join(flat)} does not vary within any group: the "
                              "fixed effects absorb it")
 
     def _group_means(self, v):
-        sums = np.zeros((len(self.sizes),) + v.shape[1:])
-        np.add.at(sums, self.group_index, v)
-        return (sums / self.sizes.reshape((-1,) + (1,) * (v.ndim - 1)))[self.group_index]
+        return group_means(v, self.group_index, self.sizes)
 
     def _centred(self, b):
         xb = self.X @ b
@@ -131,7 +134,7 @@ class ConditionalLogit:
         return lib.tavcz1p(self.X, xb, self.grouptab, self.y).group_scores
 
     def fit(self, cov_type=None, start=None, max_iter=100, tol=1e-10):
-        """Fit and return :class:`~tavkit.results.EstimationResults`.
+        """Fit and return :class:`ConditionalLogitResults`.
 
         ``cov_type`` is "model" or "cluster"; by default "model" for the full likelihood
         and "cluster" for the pairwise one, whose Hessian alone understates the variance
@@ -140,35 +143,28 @@ class ConditionalLogit:
         """
         if cov_type is None:
             cov_type = "model" if self.method == "full" else "cluster"
-        kind = COVS.get(str(cov_type).lower())
-        if kind is None:
-            raise ValueError(f"cov_type must be 'model' or 'cluster', got {cov_type!r}")
+        kind = option(cov_type, COVS, "cov_type")
         k = self.X.shape[1]
         b = starting_values(start, k)
         max_iter = iteration_limit(max_iter)
-        ll, g, h = self.loglike(b)
-        converged, it = False, 0
-        for it in range(1, max_iter + 1):
-            try:
-                step = np.linalg.solve(-h, g)
-            except np.linalg.LinAlgError:
-                raise ValueError("the Hessian is singular: the regressors are collinear "
-                                 "within groups") from None
-            t = 1.0
-            for _ in range(40):
-                trial = b + t * step
-                ll_t, g_t, h_t = self.loglike(trial)
-                if ll_t >= ll - 1e-12 * abs(ll):
-                    break
-                t *= 0.5
-            else:
-                converged = _stationary(ll, g, h)
-                break
-            small = np.max(np.abs(t * step)) <= tol * (1.0 + np.max(np.abs(b)))
-            b, ll_old, ll, g, h = trial, ll, ll_t, g_t, h_t
-            if small or abs(ll - ll_old) <= 1e-14 * abs(ll_old):
-                converged = _stationary(ll, g, h)
-                break
+        # Newton minimises minus the log-likelihood; the export gives the value and
+        # both derivatives at once, so those of the last evaluation are kept.
+        last = {}
+
+        def objective(c):
+            ll, g, h = self.loglike(c)
+            last.update(b=c, g=-g, h=-h)
+            return -ll
+
+        def derivatives(c):
+            if last.get("b") is not c:
+                objective(c)
+            return last["g"], last["h"]
+
+        b, f, it, converged = newton(
+            objective, derivatives, b, max_iter, tol=tol, slack=1e-12, ftol=1e-14, unit=1.0,
+            singular="the Hessian is singular: the regressors are collinear within groups")
+        ll, g, h = (-f, -last["g"], -last["h"]) if last["b"] is b else self.loglike(b)
         try:
             hinv = np.linalg.inv(-h)
         except np.linalg.LinAlgError:
@@ -176,11 +172,12 @@ class ConditionalLogit:
         s = self.group_scores(b)
         cov_cluster = hinv @ (s.T @ s) @ hinv
         cov = hinv if kind == "model" else cov_cluster
-        return EstimationResults(
-            f"ConditionalLogit: {self.method} conditional likelihood", b, cov, self.names,
-            len(self.y), converged, it, ll, "log-likelihood",
-            "model-based" if kind == "model" else "clustered by group",
+        return ConditionalLogitResults(
+            model=self, title=f"ConditionalLogit: {self.method} conditional likelihood",
+            params=b, cov=cov, nobs=len(self.y), converged=converged, iterations=it,
+            objective=ll, objective_name="log-likelihood",
+            cov_type="model-based" if kind == "model" else "clustered by group",
             info={"Groups": len(self.sizes), "Groups dropped": self.dropped,
                   "Method": self.method},
-            extra={"n_groups": len(self.sizes), "dropped_groups": self.dropped,
-                   "cov_model": hinv, "cov_cluster": cov_cluster, "score": g})
+            n_groups=len(self.sizes), dropped_groups=self.dropped, cov_model=hinv,
+            cov_cluster=cov_cluster, score=g)

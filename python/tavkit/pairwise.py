@@ -2,82 +2,27 @@
 import numpy as np
 
 from . import lib
-from ._data import Names, as_matrix, as_vector, iteration_limit, same_rows, starting_values
-from .quantreg import solve_tableau
+from ._covariance import pair_sq_scores, robust_scale, sandwich
+from ._data import (
+    LOSSES, Names, as_matrix, as_vector, constant_columns, iteration_limit, option,
+    same_rows, starting_values)
+from ._optim import newton, pair_lad
 from .results import EstimationResults
 
-LOSSES = {"lad": "lad", "ls": "ls", "lar": "lad", "lsq": "ls"}
-MAD_TO_SD = 1.4826
 
+class PairwiseCensoredResults(EstimationResults):
+    """Results of :class:`PairwiseCensored`.
 
-def resolve_loss(loss):
-    key = LOSSES.get(str(loss).lower())
-    if key is None:
-        raise ValueError(f"loss must be 'ls' or 'lad', got {loss!r}")
-    return key
+    Attributes
+    ----------
+    steps : ndarray or None
+        With loss "lad", the central-difference steps of the second-derivative matrix
+        in the covariance, one per coefficient; None with loss "ls".
+    """
 
-
-def newton(objective, gradient, hessian, b, max_iter=100, tol=1e-10):
-    """Minimise a convex objective by Newton steps with step halving.
-
-    Returns (b, objective, iterations, converged)."""
-    f = objective(b)
-    for it in range(1, max_iter + 1):
-        g, h = gradient(b), hessian(b)
-        try:
-            step = -np.linalg.solve(h, g)
-        except np.linalg.LinAlgError:
-            raise ValueError("the second-derivative matrix is singular: too few pairs in "
-                             "the middle region to identify the coefficients") from None
-        t, accepted = 1.0, False
-        for _ in range(40):
-            trial = b + t * step
-            ft = objective(trial)
-            if ft <= f:
-                accepted = True
-                break
-            t *= 0.5
-        if not accepted:
-            return b, f, it, True
-        small = np.max(np.abs(t * step)) <= tol * (1.0 + np.max(np.abs(b)))
-        b, f_old, f = trial, f, ft
-        if small or f_old - f <= 1e-15 * abs(f_old):
-            return b, f, it, True
-    return b, f, max_iter, False
-
-
-def pair_sq_scores(y, xb, X, block=512):
-    """Per-observation scores S_i = (1/(n-1)) sum_{j != i} phi_ij (x_i - x_j) of the
-    trimmed squared pair loss, phi the derivative of the pair loss in d = xb_i - xb_j,
-    computed in blocks of rows."""
-    n, k = X.shape
-    s = np.empty((n, k))
-    for lo in range(0, n, block):
-        hi = min(n, lo + block)
-        d = xb[lo:hi, None] - xb[None, :]
-        dp, dm = np.maximum(d, 0.0), np.maximum(-d, 0.0)
-        yi, yj = y[lo:hi, None], y[None, :]
-        psi = np.where(dp <= yi, yi - dp, 0.0) - np.where(dm <= yj, yj - dm, 0.0)
-        phi = -2.0 * psi
-        s[lo:hi] = phi.sum(axis=1)[:, None] * X[lo:hi] - phi @ X
-    return s / (n - 1)
-
-
-def sandwich(h, v, scale=1.0):
-    """H^-1 V H^-1' * scale, or not-a-number where H cannot be inverted."""
-    h = 0.5 * (h + h.T)
-    try:
-        hinv = np.linalg.inv(h)
-    except np.linalg.LinAlgError:
-        return np.full(h.shape, np.nan)
-    return scale * (hinv @ v @ hinv.T)
-
-
-def identified(X, names, where):
-    flat = [names[j] for j in range(X.shape[1]) if np.ptp(X[:, j]) == 0]
-    if flat:
-        raise ValueError(f"{', '.join(flat)} constant {where}: pairwise differences remove "
-                         "it (drop intercepts and constant columns)")
+    def __init__(self, *, steps=None, **kwargs):
+        super().__init__(**kwargs)
+        self.steps = steps
 
 
 class PairwiseCensored:
@@ -101,11 +46,11 @@ class PairwiseCensored:
     reaches the minimum and the second confirms it. The covariance is
     H^-1 V H^-1 / n from ``tavpo1_v``: V the outer product of the per-observation
     scores, H the central-difference derivative of the mean pair score with the step
-    h_c = s n^(-1/5) / sd(x_c), where s is the robust scale (1.4826 MAD, times sqrt 2
-    for a difference of two) of the residuals of the uncensored observations. The step
-    moves a typical pair's index difference by about s n^(-1/5): the n^(-1/5) rate
-    balances the O(h^2) bias of a central difference against the O(1/(n h)) noise of
-    differencing a step function.
+    h_c = s n^(-1/5) / sd(x_c), where s is the robust scale (the normal-scaled MAD,
+    times sqrt 2 for a difference of two) of the residuals of the uncensored
+    observations. The step moves a typical pair's index difference by about
+    s n^(-1/5): the n^(-1/5) rate balances the O(h^2) bias of a central difference
+    against the O(1/(n h)) noise of differencing a step function.
 
     "ls": Newton steps on the objective of ``tavcen`` with the gradient of ``tavdcen``
     and the second-derivative matrix of ``tavddpt`` over one group of all rows. The
@@ -118,34 +63,38 @@ class PairwiseCensored:
         self.y, yname, p1 = as_vector(y, "y")
         self.X, names, p2 = as_matrix(X, "X")
         same_rows(len(self.y), X=self.X)
-        self.loss = resolve_loss(loss)
+        self.loss = option(loss, LOSSES, "loss")
         self.names = Names(names, yname, p1 or p2)
         if np.any(self.y < 0):
             raise ValueError("y must be non-negative (censored from below at zero)")
         if len(self.y) < 3:
             raise ValueError("at least three observations are needed")
-        identified(self.X, names, "in the sample")
+        flat = constant_columns(self.X - self.X[:1], names)
+        if flat:
+            raise ValueError(f"{', '.join(flat)} constant in the sample: pairwise "
+                             "differences remove it (drop intercepts and constant columns)")
 
     def fit(self, start=None, max_iter=100):
-        """Fit and return :class:`~tavkit.results.EstimationResults`."""
+        """Fit and return :class:`PairwiseCensoredResults`."""
         y, X = self.y, self.X
         n, k = X.shape
         b = starting_values(start, k)
         max_iter = iteration_limit(max_iter)
+        steps = None
         if self.loss == "lad":
             b, f, it, ok = self._fit_lad(b, max_iter)
             cov, steps = self._cov_lad(b)
-            label, code, extra = "trimmed LAD", 2, {"steps": steps}
+            label, code = "trimmed LAD", 2
         else:
             b, f, it, ok = self._fit_ls(b, max_iter)
             cov = self._cov_ls(b)
-            label, code, extra = "trimmed LS", 1, {}
+            label, code = "trimmed LS", 1
         objective = lib.tavcen(y, X @ b, code)
-        return EstimationResults(
-            f"PairwiseCensored: pairwise {label}, censored from below at 0", b, cov,
-            self.names, n, ok, it, objective, "mean pair loss",
-            "pairwise sandwich", info={"Censored": int(np.sum(y == 0)), "Loss": self.loss},
-            extra=extra)
+        return PairwiseCensoredResults(
+            model=self, title=f"PairwiseCensored: pairwise {label}, censored from below at 0",
+            params=b, cov=cov, nobs=n, converged=ok, iterations=it, objective=objective,
+            objective_name="mean pair loss", cov_type="pairwise sandwich",
+            info={"Censored": int(np.sum(y == 0)), "Loss": self.loss}, steps=steps)
 
     def _fit_lad(self, b, max_iter):
         y, X = self.y, self.X
@@ -154,20 +103,10 @@ class PairwiseCensored:
         npairs = n * (n - 1) // 2 - n0 * (n0 - 1) // 2
         if npairs < k:
             raise ValueError("too few pairs with an uncensored member")
-        f = lib.tavcen(y, X @ b, 2)
-        for it in range(1, max_iter + 1):
-            # Pair rows written with the tableau's stride: DX becomes its first k rows.
-            prob = lib.tavprep(X, y, b, npairs=npairs, stride=npairs + 2)
-            tableau = np.zeros((k + 2, npairs + 2))
-            tableau[:k] = prob.DX
-            fit = solve_tableau(prob.d, tableau, prob.t)
-            trial = b + fit.params
-            ft = lib.tavcen(y, X @ trial, 2)
-            if not ft < f - 1e-13 * abs(f):
-                # No better point: b is the minimum if the solver reached an optimum.
-                return b, f, it, fit.code != 3
-            b, f = trial, ft
-        return b, f, max_iter, False
+        # Pair rows written with the tableau's stride: DX becomes its first k rows.
+        return pair_lad(lambda c: lib.tavcen(y, X @ c, 2),
+                        lambda c: lib.tavprep(X, y, c, npairs=npairs, stride=npairs + 2),
+                        b, k, npairs, max_iter)
 
     def _fit_ls(self, b, max_iter):
         y, X = self.y, self.X
@@ -175,18 +114,17 @@ class PairwiseCensored:
         scale = 2.0 / (n * (n - 1.0))
         whole = np.array([[1.0, float(n)]])
         return newton(lambda c: lib.tavcen(y, X @ c, 1),
-                      lambda c: lib.tavdcen(y, X @ c, X, 1),
-                      lambda c: scale * lib.tavddpt(y, X @ c, X, whole, 1),
-                      b, max_iter)
+                      lambda c: (lib.tavdcen(y, X @ c, X, 1),
+                                 scale * lib.tavddpt(y, X @ c, X, whole, 1)),
+                      b, max_iter,
+                      singular="the second-derivative matrix is singular: too few pairs "
+                               "in the middle region to identify the coefficients")
 
     def _cov_lad(self, b):
         y, X = self.y, self.X
         n = len(y)
         xb = X @ b
-        r = (y - xb)[y > 0]
-        s = np.sqrt(2.0) * MAD_TO_SD * np.median(np.abs(r - np.median(r))) if r.size else 1.0
-        if not s > 0:
-            s = 1.0
+        s = np.sqrt(2.0) * robust_scale((y - xb)[y > 0])
         sd = np.sqrt(2.0) * X.std(axis=0)
         steps = s * n ** (-0.2) / sd
         out = lib.tavpo1_v(y, xb, X, steps)

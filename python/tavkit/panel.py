@@ -3,47 +3,37 @@ trimmed least squares or least absolute deviations."""
 import numpy as np
 
 from . import lib
+from ._covariance import central_difference, robust_scale, sandwich
 from ._data import (
-    Names, as_matrix, as_vector, group_codes, iteration_limit, runs, same_rows, starting_values)
-from .pairwise import MAD_TO_SD, newton, resolve_loss, sandwich
-from .quantreg import solve_tableau
+    LOSSES, Names, as_matrix, as_vector, constant_columns, iteration_limit, option,
+    same_rows, starting_values)
+from ._groups import Groups, group_index, within_pairs
+from ._optim import newton, pair_lad
 from .results import EstimationResults
 
 
-def group_list(groups, n):
-    """Sort by group (stably), keep groups of two or more observations.
+class PanelCensoredResults(EstimationResults):
+    """Results of :class:`PanelCensored`.
 
-    Returns the row order of the kept observations, the (first, last) group list in
-    1-based observation numbers of that order, the group labels kept and the number of
-    one-observation groups dropped."""
-    codes, labels = group_codes(groups)
-    if len(codes) != n:
-        raise ValueError(f"'groups' has {len(codes)} rows, the outcome has {n}")
-    order, spans = runs(codes)
-    size = spans[:, 1] - spans[:, 0]
-    keep = size >= 2
-    rows = np.concatenate([order[a:b] for a, b in spans[keep]]) if keep.any() else \
-        np.zeros(0, dtype=np.int64)
-    kept = size[keep]
-    last = np.cumsum(kept)
-    glist = np.column_stack((last - kept + 1, last)).astype(np.float64)
-    first_rows = order[spans[keep, 0]] if keep.any() else np.zeros(0, dtype=np.int64)
-    return rows, np.ascontiguousarray(glist), labels[codes[first_rows]], int(np.sum(~keep))
+    Attributes
+    ----------
+    n_groups : int
+        Groups used (those with two or more observations).
+    hessian : ndarray
+        The second-derivative matrix H of the sandwich.
+    score_outer : ndarray
+        V = sum_g s_g s_g', the outer product of the group scores.
+    steps : ndarray or None
+        With loss "lad", the central-difference steps of H, one per coefficient; None
+        with loss "ls".
+    """
 
-
-def within_pairs(glist):
-    """All within-group pairs (i, j), i < j, as 0-based row numbers."""
-    first = glist[:, 0].astype(np.int64) - 1
-    size = (glist[:, 1] - glist[:, 0] + 1).astype(np.int64)
-    left, right = [], []
-    for t in np.unique(size):
-        a, b = np.triu_indices(int(t), 1)
-        f = first[size == t]
-        left.append((f[:, None] + a[None, :]).ravel())
-        right.append((f[:, None] + b[None, :]).ravel())
-    if not left:
-        return np.zeros(0, dtype=np.int64), np.zeros(0, dtype=np.int64)
-    return np.concatenate(left), np.concatenate(right)
+    def __init__(self, *, n_groups, hessian, score_outer, steps=None, **kwargs):
+        super().__init__(**kwargs)
+        self.n_groups = n_groups
+        self.hessian = hessian
+        self.score_outer = score_outer
+        self.steps = steps
 
 
 class PanelCensored:
@@ -79,23 +69,25 @@ class PanelCensored:
     product of the group scores from ``tavcalv``. For "ls", H is the matrix of
     ``tavddpt``. For "lad", H is the central difference of the gradient of ``tavdpt``
     (loss 2), column c with the step h_c = s G^(-1/5) / sd_c, where G is the number of
-    groups, s the robust scale (1.4826 times the median absolute value) of the
-    residual differences of the
-    within-group pairs with both members uncensored, and sd_c the root mean square of
-    the within-group differences of x_c. The step moves a typical pair's index
-    difference by about s G^(-1/5); the fifth-root rate balances the O(h^2) bias of a
-    central difference against the O(1/(G h)) noise of differencing the step function
-    that the gradient of an absolute loss is.
+    groups, s the robust scale (the normal-scaled median absolute value) of the
+    residual differences of the within-group pairs with both members uncensored, and
+    sd_c the root mean square of the within-group differences of x_c. The step moves a
+    typical pair's index difference by about s G^(-1/5); the fifth-root rate balances
+    the O(h^2) bias of a central difference against the O(1/(G h)) noise of
+    differencing the step function that the gradient of an absolute loss is.
     """
 
     def __init__(self, y, X, groups, loss="ls"):
         y, yname, p1 = as_vector(y, "y")
         X, names, p2 = as_matrix(X, "X")
         same_rows(len(y), X=X)
-        self.loss = resolve_loss(loss)
+        self.loss = option(loss, LOSSES, "loss")
         if np.any(y < 0):
             raise ValueError("y must be non-negative (censored from below at zero)")
-        rows, self.groups, self.labels, self.dropped = group_list(groups, len(y))
+        grouped = Groups(groups, len(y))
+        keep = grouped.sizes >= 2
+        rows, self.groups, self.labels = grouped.select(keep)
+        self.dropped = int(np.sum(~keep))
         if len(self.groups) == 0:
             raise ValueError("no group has two or more observations")
         self.y = np.ascontiguousarray(y[rows])
@@ -103,91 +95,69 @@ class PanelCensored:
         self.rows = rows
         self.names = Names(names, yname, p1 or p2)
         self.left, self.right = within_pairs(self.groups)
-        dx = self.X[self.left] - self.X[self.right]
-        flat = [names[j] for j in range(dx.shape[1]) if not np.any(dx[:, j] != 0)]
+        flat = constant_columns(self.X[self.left] - self.X[self.right], names)
         if flat:
             raise ValueError(f"{', '.join(flat)} does not vary within any group: the "
                              "fixed effects absorb it")
 
     def fit(self, start=None, max_iter=100):
-        """Fit and return :class:`~tavkit.results.EstimationResults`."""
+        """Fit and return :class:`PanelCensoredResults`."""
         k = self.X.shape[1]
         b = starting_values(start, k)
         max_iter = iteration_limit(max_iter)
+        steps = None
         if self.loss == "ls":
             b, f, it, ok = self._fit_ls(b, max_iter)
             h = lib.tavddpt(self.y, self.X @ b, self.X, self.groups, 1)
-            extra = {}
             label = "trimmed LS"
         else:
             b, f, it, ok = self._fit_lad(b, max_iter)
-            h, steps = self._hessian_lad(b)
-            extra = {"steps": steps}
+            steps = self.steps(b)
+            h = central_difference(
+                lambda c: lib.tavdpt(self.y, self.X @ c, self.X, self.groups, 2), b, steps)
             label = "trimmed LAD"
         code = 1 if self.loss == "ls" else 2
         v = lib.tavcalv(self.y, self.X @ b, self.X, self.groups, code).score_outer
         cov = sandwich(h, v)
-        return EstimationResults(
-            f"PanelCensored: within-group pairwise {label}, censored from below at 0",
-            b, cov, self.names, len(self.y), ok, it, f, "sum of pair losses",
-            "clustered by group",
+        return PanelCensoredResults(
+            model=self,
+            title=f"PanelCensored: within-group pairwise {label}, censored from below at 0",
+            params=b, cov=cov, nobs=len(self.y), converged=ok, iterations=it, objective=f,
+            objective_name="sum of pair losses", cov_type="clustered by group",
             info={"Groups": len(self.groups), "Censored": int(np.sum(self.y == 0)),
                   "Singleton groups": self.dropped, "Loss": self.loss},
-            extra=dict(extra, n_groups=len(self.groups), hessian=h, score_outer=v))
+            n_groups=len(self.groups), hessian=h, score_outer=v, steps=steps)
 
     def _fit_ls(self, b, max_iter):
         y, X, g = self.y, self.X, self.groups
         return newton(lambda c: lib.tavpt(y, X @ c, g, 1),
-                      lambda c: lib.tavdpt(y, X @ c, X, g, 1),
-                      lambda c: lib.tavddpt(y, X @ c, X, g, 1), b, max_iter)
+                      lambda c: (lib.tavdpt(y, X @ c, X, g, 1),
+                                 lib.tavddpt(y, X @ c, X, g, 1)),
+                      b, max_iter,
+                      singular="the second-derivative matrix is singular: too few pairs "
+                               "in the middle region to identify the coefficients")
 
     def _fit_lad(self, b, max_iter):
         y, X, g = self.y, self.X, self.groups
         k = X.shape[1]
-        code = np.repeat(np.arange(len(g), dtype=np.float64),
-                         (g[:, 1] - g[:, 0] + 1).astype(np.int64))
+        code = group_index(g).astype(np.float64)
         both_zero = (y[self.left] == 0) & (y[self.right] == 0)
         npairs = int(np.sum(~both_zero))
         if npairs < k:
             raise ValueError("too few within-group pairs with an uncensored member")
-        f = lib.tavpt(y, X @ b, g, 2)
-        for it in range(1, max_iter + 1):
-            # Pair rows written with the tableau's stride: DX becomes its first k rows.
-            prob = lib.tavprep2(X, y, code, b, npairs=npairs, stride=npairs + 2)
-            tableau = np.zeros((k + 2, npairs + 2))
-            tableau[:k] = prob.DX
-            fit = solve_tableau(prob.d, tableau, prob.t)
-            trial = b + fit.params
-            ft = lib.tavpt(y, X @ trial, g, 2)
-            if not ft < f - 1e-13 * abs(f):
-                # No better point: b is the minimum if the solver reached an optimum.
-                return b, f, it, fit.code != 3
-            b, f = trial, ft
-        return b, f, max_iter, False
+        # Pair rows written with the tableau's stride: DX becomes its first k rows.
+        return pair_lad(lambda c: lib.tavpt(y, X @ c, g, 2),
+                        lambda c: lib.tavprep2(X, y, code, c, npairs=npairs,
+                                               stride=npairs + 2),
+                        b, k, npairs, max_iter)
 
     def steps(self, b):
         """Central-difference steps of the LAD second-derivative matrix at b."""
         y, X = self.y, self.X
         i, j = self.left, self.right
         r = (y[i] - y[j]) - (X[i] - X[j]) @ b
-        r = r[(y[i] > 0) & (y[j] > 0)]
         # Pair differences are symmetric about zero whichever member comes first, so the
         # scale is taken about zero: it does not depend on the order within a group.
-        s = MAD_TO_SD * np.median(np.abs(r)) if r.size else 1.0
-        if not s > 0:
-            s = 1.0
+        s = robust_scale(r[(y[i] > 0) & (y[j] > 0)], about_zero=True)
         sd = np.sqrt(np.mean((X[i] - X[j]) ** 2, axis=0))
         return s * len(self.groups) ** (-0.2) / sd
-
-    def _hessian_lad(self, b):
-        y, X, g = self.y, self.X, self.groups
-        k = X.shape[1]
-        steps = self.steps(b)
-        h = np.empty((k, k))
-        for c in range(k):
-            e = np.zeros(k)
-            e[c] = steps[c]
-            up = lib.tavdpt(y, X @ (b + e), X, g, 2)
-            down = lib.tavdpt(y, X @ (b - e), X, g, 2)
-            h[:, c] = (up - down) / (2.0 * steps[c])
-        return h, steps

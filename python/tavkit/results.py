@@ -4,34 +4,75 @@ from functools import cached_property
 import numpy as np
 from scipy import stats
 
+from ._data import Names
+
+
+def as_pandas(values, names, shape, columns=None):
+    """``values`` as the pandas object of ``shape`` when the caller used pandas, else
+    unchanged: "vector" a Series over the coefficients, "square" a DataFrame with the
+    coefficients as rows and columns, "rows" a DataFrame with the coefficients as rows
+    and these ``columns``."""
+    if not names.pandas:
+        return values
+    try:
+        import pandas as pd
+    except ImportError:
+        return values
+    index = list(names.exog)
+    if shape == "vector":
+        return pd.Series(values, index=index)
+    if shape == "square":
+        return pd.DataFrame(values, index=index, columns=index)
+    return pd.DataFrame(values, index=index, columns=columns)
+
 
 class EstimationResults:
     """Estimates, their covariance and the optimiser's report.
 
+    The constructor takes keywords only; each model's results class adds its own.
+
     Attributes
     ----------
+    model : object
+        The model that was fitted (``results.model.fit()`` fits it again).
+    title : str
+        What was fitted, the first line of the summary.
     params : ndarray or pandas.Series
         The estimated coefficients (a Series named by column when the regressors came
         as a DataFrame and pandas is installed).
     bse, tvalues, pvalues : like ``params``
-        Standard errors, z statistics and two-sided normal p-values.
+        Standard errors, z (or t) statistics and two-sided p-values.
+    df : float or None
+        Degrees of freedom of the Student-t reference distribution of ``tvalues``, or
+        None for the standard normal.
     converged : bool
-        Whether the optimiser met its stopping rule.
+        Whether the optimiser met its stopping rule at an optimum.
     iterations : int
         Iterations (or solver pivots, as ``info`` says) the fit took.
     objective : float
         The criterion at the estimates (see ``objective_name``).
+    objective_name : str
+        What ``objective`` measures.
+    cov_type : str
+        The covariance estimator, in words.
     nobs : int
         Observations used.
+    exog_names : list of str
+        The coefficient names.
     info : dict
         Model-specific details shown in the summary.
     """
 
-    def __init__(self, model, params, cov, names, nobs, converged, iterations, objective,
-                 objective_name, cov_type, info=None, extra=None):
+    def __init__(self, *, model, params, cov, nobs, converged, iterations, objective,
+                 objective_name, cov_type, title, names=None, info=None, df=None):
         self.model = model
-        self._params = np.asarray(params, dtype=float)
-        self._cov = np.asarray(cov, dtype=float)
+        self.title = str(title)
+        self._params = np.asarray(params, dtype=float).copy()
+        self._cov = np.asarray(cov, dtype=float).copy()
+        if names is None:
+            names = getattr(model, "names", None)
+        if names is None:
+            names = Names([f"x{j + 1}" for j in range(len(self._params))])
         self._names = names
         self.nobs = int(nobs)
         self.converged = bool(converged)
@@ -40,67 +81,60 @@ class EstimationResults:
         self.objective_name = objective_name
         self.cov_type = cov_type
         self.info = dict(info or {})
-        for key, value in (extra or {}).items():
-            setattr(self, key, value)
+        if df is not None and not (np.isfinite(df) and df > 0):
+            raise ValueError(f"'df' must be a positive number or None, got {df!r}")
+        self.df = None if df is None else float(df)
 
     @property
     def exog_names(self):
         return list(self._names.exog)
 
-    def _wrap(self, values):
-        if self._names.pandas:
-            try:
-                import pandas as pd
-            except ImportError:
-                return values
-            return pd.Series(values, index=self._names.exog)
-        return values
+    @property
+    def reference(self):
+        """The reference distribution of ``tvalues``, in words."""
+        return "normal" if self.df is None else f"Student t, {self.df:g} df"
+
+    def _dist(self):
+        return stats.norm if self.df is None else stats.t(self.df)
 
     @property
     def params(self):
-        return self._wrap(self._params.copy())
+        return as_pandas(self._params.copy(), self._names, "vector")
 
     def cov_params(self):
         """The estimated covariance matrix of ``params``."""
-        if self._names.pandas:
-            try:
-                import pandas as pd
-            except ImportError:
-                return self._cov.copy()
-            return pd.DataFrame(self._cov, index=self._names.exog, columns=self._names.exog)
-        return self._cov.copy()
+        return as_pandas(self._cov.copy(), self._names, "square")
 
     @cached_property
     def _bse(self):
         d = np.diag(self._cov)
         return np.sqrt(np.where(d >= 0, d, np.nan))
 
+    @cached_property
+    def _tvalues(self):
+        with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+            return self._params / self._bse
+
     @property
     def bse(self):
-        return self._wrap(self._bse.copy())
+        return as_pandas(self._bse.copy(), self._names, "vector")
 
     @property
     def tvalues(self):
-        with np.errstate(divide="ignore", invalid="ignore"):
-            return self._wrap(self._params / self._bse)
+        return as_pandas(self._tvalues.copy(), self._names, "vector")
 
     @property
     def pvalues(self):
-        with np.errstate(divide="ignore", invalid="ignore"):
-            z = self._params / self._bse
-        return self._wrap(2.0 * stats.norm.sf(np.abs(z)))
+        return as_pandas(2.0 * self._dist().sf(np.abs(self._tvalues)), self._names, "vector")
 
     def conf_int(self, alpha=0.05):
-        """Normal confidence intervals, one row (lower, upper) per coefficient."""
-        q = stats.norm.ppf(1.0 - alpha / 2.0)
+        """Confidence intervals from the reference distribution, one row (lower, upper)
+        per coefficient."""
+        if not 0.0 < float(alpha) < 1.0:
+            raise ValueError(f"'alpha' must lie strictly between 0 and 1, got {alpha!r}")
+        q = self._dist().ppf(1.0 - alpha / 2.0)
         ci = np.column_stack((self._params - q * self._bse, self._params + q * self._bse))
-        if self._names.pandas:
-            try:
-                import pandas as pd
-            except ImportError:
-                return ci
-            return pd.DataFrame(ci, index=self._names.exog, columns=[alpha / 2, 1 - alpha / 2])
-        return ci
+        return as_pandas(ci, self._names, "rows", [alpha / 2, 1 - alpha / 2])
 
     def summary(self, alpha=0.05):
         """The table of estimates with the fit's details."""
@@ -110,13 +144,15 @@ class EstimationResults:
         return str(self.summary())
 
     def __repr__(self):
-        return f"<{type(self).__name__} of {self.model}: {self.nobs} observations>"
+        return f"<{type(self).__name__} of {self.title}: {self.nobs} observations>"
 
 
 class Summary:
     """A rendered results table; ``str()`` gives the text."""
 
     WIDTH = 78
+    # Widths of the columns after the name; every cell keeps at least one blank before it.
+    COLUMNS = (11, 11, 9, 9, 12, 11)
 
     def __init__(self, res, alpha):
         self.res = res
@@ -129,7 +165,8 @@ class Summary:
                 ("Criterion", r.objective_name)]
         right = [("Converged", "yes" if r.converged else "no"),
                  ("Iterations", str(r.iterations)),
-                 ("Covariance", r.cov_type)]
+                 ("Covariance", r.cov_type),
+                 ("Reference", r.reference)]
         extra = list(r.info.items())
         for i, item in enumerate(extra):
             (left if i % 2 == 0 else right).append((item[0], str(item[1])))
@@ -137,7 +174,7 @@ class Summary:
             left.append(("", ""))
         while len(right) < len(left):
             right.append(("", ""))
-        lines = [r.model.center(w), "=" * w]
+        lines = [r.title.center(w), "=" * w]
         half = w // 2
         for (lk, lv), (rk, rv) in zip(left, right):
             a = f"{lk + ':':<20}{lv:>{half - 22}}  " if lk else " " * half
@@ -147,17 +184,18 @@ class Summary:
         lo, hi = self.alpha / 2, 1 - self.alpha / 2
         names = r.exog_names
         nw = max(10, max(len(n) for n in names) + 2)
-        head = (f"{'':<{nw}}{'coef':>11}{'std err':>11}{'z':>9}{'P>|z|':>9}"
-                f"{f'[{lo:.3f}':>12}{f'{hi:.3f}]':>11}")
+        stat = "z" if r.df is None else "t"
+        head = f"{'':<{nw}}" + _cells(("coef", "std err", stat, f"P>|{stat}|",
+                                        f"[{lo:.3f}", f"{hi:.3f}]"), self.COLUMNS)
         lines.append(head)
         lines.append("-" * max(w, len(head)))
-        ci = r.conf_int(self.alpha)
-        ci = np.asarray(ci)
+        ci = np.asarray(r.conf_int(self.alpha))
         p = np.asarray(r.pvalues)
-        t = np.asarray(r.tvalues)
+        t = r._tvalues
         for j, name in enumerate(names):
-            lines.append(f"{name:<{nw}}{_num(r._params[j]):>11}{_num(r._bse[j]):>11}"
-                         f"{t[j]:>9.3f}{p[j]:>9.3f}{_num(ci[j, 0]):>12}{_num(ci[j, 1]):>11}")
+            cells = (_num(r._params[j]), _num(r._bse[j]), _stat(t[j]), _stat(p[j]),
+                     _num(ci[j, 0]), _num(ci[j, 1]))
+            lines.append(f"{name:<{nw}}" + _cells(cells, self.COLUMNS))
         lines.append("=" * max(w, len(head)))
         return "\n".join(lines)
 
@@ -168,6 +206,10 @@ class Summary:
         return str(self)
 
 
+def _cells(texts, widths):
+    return "".join(" " + s.rjust(wd - 1) for s, wd in zip(texts, widths))
+
+
 def _num(v):
     v = float(v)
     if not np.isfinite(v):
@@ -175,3 +217,10 @@ def _num(v):
     if v != 0 and (abs(v) >= 1e6 or abs(v) < 1e-4):
         return f"{v:.4g}"
     return f"{v:.4f}"
+
+
+def _stat(v):
+    v = float(v)
+    if not np.isfinite(v):
+        return str(v)
+    return f"{v:.3f}" if abs(v) < 1e4 else f"{v:.3g}"

@@ -6,7 +6,7 @@ import pytest
 
 from conftest import needs
 from tavkit import CLAD, PairwiseCensored, PanelCensored, lib, simulate
-from tavkit.pairwise import pair_sq_scores
+from tavkit._covariance import pair_sq_scores
 
 PANEL = ("tavpt", "tavdpt", "tavddpt", "tavcalv")
 PANEL_LAD = PANEL + ("tavprep2", "tavladth")
@@ -15,7 +15,7 @@ PAIRWISE_LAD = ("tavcen", "tavprep", "tavladth", "tavpo1_v")
 
 
 def within(res, truth, nse=4.0):
-    z = (res._params - truth) / res._bse
+    z = (res.params - truth) / res.bse
     return np.all(np.abs(z) < nse), z
 
 
@@ -38,12 +38,12 @@ def test_panel_reaches_a_minimum_of_its_objective(loss, exports):
     m = PanelCensored(d.y, d.X, d.groups, loss=loss)
     res = m.fit()
     code = 1 if loss == "ls" else 2
-    f = lib.tavpt(m.y, m.X @ res._params, m.groups, code)
+    f = lib.tavpt(m.y, m.X @ res.params, m.groups, code)
     assert f == pytest.approx(res.objective, rel=1e-12)
     rng = np.random.default_rng(0)
     for _ in range(20):
         step = rng.standard_normal(2) * 10.0 ** rng.uniform(-4, -1)
-        assert lib.tavpt(m.y, m.X @ (res._params + step), m.groups, code) >= f - 1e-9 * f
+        assert lib.tavpt(m.y, m.X @ (res.params + step), m.groups, code) >= f - 1e-9 * f
 
 
 @needs(*PANEL)
@@ -51,7 +51,7 @@ def test_panel_ls_gradient_vanishes_at_the_estimate():
     d = simulate.censored_panel(n_units=200, periods=4, seed=33)
     m = PanelCensored(d.y, d.X, d.groups, loss="ls")
     res = m.fit()
-    g = lib.tavdpt(m.y, m.X @ res._params, m.X, m.groups, 1)
+    g = lib.tavdpt(m.y, m.X @ res.params, m.X, m.groups, 1)
     assert np.max(np.abs(g)) < 1e-8 * len(m.y)
 
 
@@ -72,7 +72,7 @@ def test_panel_does_not_depend_on_row_order_or_kind_of_group_id(loss, exports):
     perm = rng.permutation(len(y))
     res = PanelCensored(y[perm], X[perm], ids[perm], loss=loss).fit()
     assert res.info["Singleton groups"] == extra and res.n_groups == 80
-    np.testing.assert_allclose(res._params, base._params, rtol=1e-9, atol=1e-12)
+    np.testing.assert_allclose(res.params, base.params, rtol=1e-9, atol=1e-12)
     np.testing.assert_allclose(res.cov_params(), base.cov_params(), rtol=1e-7, atol=1e-14)
 
 
@@ -105,8 +105,8 @@ def _monte_carlo(loss, reps, units, seed):
     for r in range(reps):
         d = simulate.censored_panel(n_units=units, periods=4, seed=seed + r)
         res = PanelCensored(d.y, d.X, d.groups, loss=loss).fit()
-        est.append(res._params)
-        se.append(res._bse)
+        est.append(res.params)
+        se.append(res.bse)
     return np.std(est, axis=0, ddof=1), np.mean(se, axis=0)
 
 
@@ -149,11 +149,11 @@ def test_pairwise_reaches_a_minimum_of_tavcen(loss, exports):
     d = simulate.censored_cross_section(n=150, beta=(1.0, -1.0), intercept=False, seed=42)
     res = PairwiseCensored(d.y, d.X, loss=loss).fit()
     code = 1 if loss == "ls" else 2
-    f = lib.tavcen(d.y, d.X @ res._params, code)
+    f = lib.tavcen(d.y, d.X @ res.params, code)
     rng = np.random.default_rng(2)
     for _ in range(20):
         step = rng.standard_normal(2) * 10.0 ** rng.uniform(-4, -1)
-        assert lib.tavcen(d.y, d.X @ (res._params + step), code) >= f - 1e-12
+        assert lib.tavcen(d.y, d.X @ (res.params + step), code) >= f - 1e-12
 
 
 @needs("tavdcen")
@@ -177,8 +177,8 @@ def test_pairwise_standard_errors_match_the_spread_of_the_estimates(loss, export
         d = simulate.censored_cross_section(n=300, beta=(1.0, -1.0), intercept=False,
                                             seed=7000 + r)
         res = PairwiseCensored(d.y, d.X, loss=loss).fit()
-        est.append(res._params)
-        se.append(res._bse)
+        est.append(res.params)
+        se.append(res.bse)
     np.testing.assert_allclose(np.mean(se, axis=0), np.std(est, axis=0, ddof=1), rtol=0.2)
 
 
@@ -204,12 +204,12 @@ def _stopped(solve):
 ])
 def test_a_fit_whose_lad_solver_stopped_is_not_reported_as_converged(make, exports,
                                                                      monkeypatch):
-    from tavkit import panel, pairwise, quantreg
+    from tavkit import _lad
     if not lib.available(*exports):
         pytest.skip("exports not in the library yet")
     d = simulate.censored_cross_section(n=80, seed=44)
     p = simulate.censored_panel(n_units=30, periods=3, seed=45)
     assert make(d, p).fit().converged
-    for module in (panel, pairwise, quantreg):
-        monkeypatch.setattr(module, "solve_tableau", _stopped(quantreg.solve_tableau))
+    # Every LAD fit of the package goes through this one solve.
+    monkeypatch.setattr(_lad, "solve_tableau", _stopped(_lad.solve_tableau))
     assert not make(d, p).fit().converged

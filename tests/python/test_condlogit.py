@@ -57,9 +57,9 @@ def test_estimate_is_the_maximiser_of_the_brute_force_likelihood(method, exports
     pairwise = method == "pairwise"
     opt = optimize.minimize(lambda b: -brute_loglik(b, y, X, groups, pairwise), np.zeros(2),
                             method="BFGS", options={"gtol": 1e-9})
-    np.testing.assert_allclose(res._params, opt.x, atol=2e-5)
+    np.testing.assert_allclose(res.params, opt.x, atol=2e-5)
     assert res.objective == pytest.approx(-opt.fun, rel=1e-9)
-    assert res.objective == pytest.approx(brute_loglik(res._params, y, X, groups, pairwise),
+    assert res.objective == pytest.approx(brute_loglik(res.params, y, X, groups, pairwise),
                                           rel=1e-12)
 
 
@@ -89,8 +89,8 @@ def test_large_index_values_do_not_overflow():
     X2[:, 0] += 800.0
     a = ConditionalLogit(y, X, groups).fit()
     b = ConditionalLogit(y, X2, groups).fit()
-    assert np.all(np.isfinite(b._params))
-    np.testing.assert_allclose(b._params, a._params, rtol=1e-7)
+    assert np.all(np.isfinite(b.params))
+    np.testing.assert_allclose(b.params, a.params, rtol=1e-7)
 
 
 @pytest.mark.parametrize("method,exports", [("full", FULL), ("pairwise", ("tavcz1p",))])
@@ -101,7 +101,7 @@ def test_recovers_the_truth(method, exports):
     d = simulate.binary_panel(n_groups=800, periods=4, seed=55)
     for cov in ("model", "cluster"):
         res = ConditionalLogit(d.y, d.X, d.groups, method=method).fit(cov_type=cov)
-        z = (res._params - d.beta) / res._bse
+        z = (res.params - d.beta) / res.bse
         assert res.converged and np.all(np.abs(z) < 4), (res.params, res.bse)
 
 

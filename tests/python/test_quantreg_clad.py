@@ -6,7 +6,8 @@ from scipy import optimize, stats
 
 from conftest import needs
 from tavkit import CLAD, QuantReg, lib, simulate
-from tavkit.quantreg import check_loss, hall_sheather, quantile_cov, solve_lad
+from tavkit._covariance import hall_sheather, quantile_cov
+from tavkit._lad import check_loss, solve_lad
 
 
 def linprog_quantile(y, X, q):
@@ -27,7 +28,7 @@ def test_quantreg_reaches_the_linear_programming_optimum(q, seed, n):
     assert res.converged
     best = linprog_quantile(d.y, d.X, q)
     assert res.objective == pytest.approx(best, rel=1e-9, abs=1e-9)
-    assert res.objective == pytest.approx(check_loss(d.y - d.X @ res._params, q), rel=1e-12)
+    assert res.objective == pytest.approx(check_loss(d.y - d.X @ res.params, q), rel=1e-12)
 
 
 @needs("tavladth")
@@ -35,7 +36,7 @@ def test_quantreg_recovers_the_truth_and_reports_the_exit():
     d = simulate.linear(n=2000, seed=7, heteroskedastic=True)
     for cov in ("sandwich", "iid"):
         res = QuantReg(d.y, d.X, q=0.5).fit(cov_type=cov)
-        z = (res._params - d.beta) / res._bse
+        z = (res.params - d.beta) / res.bse
         assert np.all(np.abs(z) < 4), (cov, res.params, res.bse)
     assert res.exit in ("unique optimum", "optimum, may not be unique")
     assert res.info["Rank"] == 3
@@ -112,7 +113,7 @@ def test_clad_recovers_the_truth():
                                         seed=21, errors="laplace")
     res = CLAD(d.y, d.X).fit()
     assert res.converged
-    z = (res._params - d.beta) / res._bse
+    z = (res.params - d.beta) / res.bse
     assert np.all(np.abs(z) < 4), (res.params, res.bse, d.beta)
 
 
@@ -125,7 +126,7 @@ def test_clad_standard_errors_approach_the_asymptotic_ones():
     res = CLAD(d.y, d.X).fit()
     xp = d.X[d.X @ d.beta > 0]
     asymptotic = np.sqrt(np.diag(np.linalg.inv(xp.T @ xp))) / (2.0 * stats.norm.pdf(0.0))
-    np.testing.assert_allclose(res._bse, asymptotic, rtol=0.08)
+    np.testing.assert_allclose(res.bse, asymptotic, rtol=0.08)
 
 
 @pytest.mark.slow
@@ -135,8 +136,8 @@ def test_clad_standard_errors_match_the_spread_of_the_estimates():
     for r in range(150):
         d = simulate.censored_cross_section(n=3000, censored=0.4, seed=3000 + r)
         res = CLAD(d.y, d.X).fit()
-        est.append(res._params)
-        se.append(res._bse)
+        est.append(res.params)
+        se.append(res.bse)
     np.testing.assert_allclose(np.mean(se, axis=0), np.std(est, axis=0, ddof=1), rtol=0.15)
 
 
@@ -147,7 +148,7 @@ def test_clad_is_a_fixed_point_of_its_selection(seed):
     # those are the rows its index makes positive, up to rows it puts at index zero.
     d = simulate.censored_cross_section(n=400, seed=seed)
     res = CLAD(d.y, d.X).fit()
-    b, rows = res._params, res.selected_rows
+    b, rows = res.params, res.selected_rows
     xb = d.X @ b
     differ = rows != (xb > 0)
     assert np.all(np.abs(xb[differ]) < 1e-9)
@@ -162,7 +163,7 @@ def test_clad_objective_is_no_worse_than_its_start():
     d = simulate.censored_cross_section(n=300, seed=23)
     res = CLAD(d.y, d.X).fit()
     start = solve_lad(d.y, d.X, 0.5).params
-    objective = lib.tavclad(d.y, d.X, np.column_stack((start, res._params)))
+    objective = lib.tavclad(d.y, d.X, np.column_stack((start, res.params)))
     assert objective[1] <= objective[0] + 1e-9
 
 

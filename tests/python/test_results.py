@@ -6,13 +6,16 @@ from scipy import stats
 
 from conftest import needs
 from tavkit import QuantReg, simulate
-from tavkit._data import Names, as_matrix, as_vector, group_codes, runs
+from tavkit._data import Names, as_matrix, as_vector
+from tavkit._groups import group_codes, runs
 from tavkit.results import EstimationResults
 
 
-def make(params, cov, names=("a", "b"), pandas=False):
-    return EstimationResults("Model", params, cov, Names(names, "y", pandas), 10, True, 3,
-                             1.5, "criterion", "test", info={"Extra": "value"})
+def make(params, cov, names=("a", "b"), pandas=False, df=None):
+    return EstimationResults(model=None, title="Model", params=params, cov=cov,
+                             names=Names(names, "y", pandas), nobs=10, converged=True,
+                             iterations=3, objective=1.5, objective_name="criterion",
+                             cov_type="test", info={"Extra": "value"}, df=df)
 
 
 def test_statistics_follow_from_params_and_covariance():
@@ -28,6 +31,46 @@ def test_statistics_follow_from_params_and_covariance():
                                                         [2 + 2 * q, -1 + 0.5 * q])))
     assert r.cov_params() is not r.cov_params()
     np.testing.assert_array_equal(r.cov_params(), cov)
+
+
+def test_student_t_reference_changes_p_values_intervals_and_the_header():
+    cov = np.array([[4.0, 1.0], [1.0, 0.25]])
+    normal, t = make([2.0, -1.0], cov), make([2.0, -1.0], cov, df=9)
+    np.testing.assert_array_equal(t.tvalues, normal.tvalues)
+    np.testing.assert_allclose(t.pvalues, 2 * stats.t.sf([1.0, 2.0], 9), rtol=1e-14)
+    q = stats.t.ppf(0.95, 9)
+    np.testing.assert_allclose(t.conf_int(0.1)[:, 1], [2 + 2 * q, -1 + 0.5 * q], rtol=1e-14)
+    assert np.all(t.pvalues > normal.pvalues)
+    text, plain = str(t), str(normal)
+    assert "Student t, 9 df" in text and "P>|t|" in text and "P>|z|" not in text
+    assert "Reference:" in plain and "normal" in plain and "P>|z|" in plain
+    with pytest.raises(ValueError, match="'df' must be a positive number"):
+        make([1.0, 1.0], cov, df=0)
+    with pytest.raises(ValueError, match="'alpha' must lie strictly between 0 and 1"):
+        normal.conf_int(1.5)
+
+
+@pytest.mark.parametrize("params,variances", [
+    ([np.inf, -np.inf], [1.0, 1.0]),
+    ([np.nan, 1.0], [np.nan, 0.0]),
+    ([1.2345678e300, -9.87654321e250], [1e-300, 1e-290]),
+    ([-123456.789, 1e-12], [1e-20, 1e30]),
+])
+def test_summary_columns_stay_apart_for_extreme_values(params, variances):
+    r = make(params, np.diag(variances), names=("first", "second"))
+    rows = [ln for ln in str(r).splitlines() if ln.startswith(("first", "second"))]
+    assert len(rows) == 2
+    for row in rows:
+        assert len(row.split()) == 7, row
+
+
+def test_model_and_title_are_kept_apart():
+    d = simulate.linear(n=60, seed=70)
+    model = QuantReg(d.y, d.X, q=0.25)
+    res = model.fit()
+    assert res.model is model
+    assert str(res).splitlines()[0].strip() == res.title == "QuantReg: regression quantile q = 0.25"
+    assert res.title in repr(res)
 
 
 def test_summary_lists_every_coefficient_and_the_fit_details():
@@ -57,6 +100,11 @@ def test_input_wrapper_converts_and_checks():
         as_matrix(np.ones((2, 2, 2)), "X")
     with pytest.raises(ValueError, match="'X' has no columns"):
         as_matrix(np.ones((2, 0)), "X")
+    rec = np.rec.fromarrays([np.array([1.0, 2.0, 3.0]), np.array([4, 5, 6])],
+                            names=["price", "age"])
+    m, names, pandas = as_matrix(rec, "X")
+    assert names == ["price", "age"] and not pandas
+    np.testing.assert_array_equal(m, [[1, 4], [2, 5], [3, 6]])
 
 
 def test_group_codes_accept_any_ids_and_runs_sort_stably():

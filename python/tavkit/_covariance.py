@@ -1,0 +1,115 @@
+"""Covariance pieces the estimators share: sandwiches, robust scales, kernel density
+estimates of a regression quantile's covariance and their bandwidth rules, central
+differences of a gradient, and the scores of the trimmed squared pair loss."""
+import numpy as np
+from scipy import stats
+
+
+def _zero(x, axis=None):
+    return 0.0
+
+
+def robust_scale(r, about_zero=False):
+    """The median absolute deviation scaled to a standard deviation for normal data
+    (about the median, or about zero for values symmetric about zero by construction);
+    1 when there is nothing to measure."""
+    r = np.asarray(r, dtype=float)
+    if r.size == 0:
+        return 1.0
+    s = stats.median_abs_deviation(r, scale="normal",
+                                   center=_zero if about_zero else np.median)
+    return float(s) if s > 0 else 1.0
+
+
+def sandwich(h, v, scale=1.0):
+    """H^-1 V H^-1' * scale, or not-a-number where H cannot be inverted."""
+    h = 0.5 * (h + h.T)
+    try:
+        hinv = np.linalg.inv(h)
+    except np.linalg.LinAlgError:
+        return np.full(h.shape, np.nan)
+    return scale * (hinv @ v @ hinv.T)
+
+
+def central_difference(gradient, b, steps):
+    """The matrix whose column c is (g(b + h_c e_c) - g(b - h_c e_c)) / (2 h_c)."""
+    k = len(b)
+    h = np.empty((k, k))
+    for c in range(k):
+        e = np.zeros(k)
+        e[c] = steps[c]
+        h[:, c] = (gradient(b + e) - gradient(b - e)) / (2.0 * steps[c])
+    return h
+
+
+def hall_sheather(n, q, alpha=0.05):
+    """Hall-Sheather bandwidth, in probability units, halved until q -/+ h lies in (0, 1)."""
+    x0 = stats.norm.ppf(q)
+    f0 = stats.norm.pdf(x0)
+    h = n ** (-1.0 / 3.0) * stats.norm.ppf(1.0 - alpha / 2.0) ** (2.0 / 3.0) * (
+        (1.5 * f0 * f0) / (2.0 * x0 * x0 + 1.0)) ** (1.0 / 3.0)
+    while q - h <= 0.0 or q + h >= 1.0:
+        h /= 2.0
+    return h
+
+
+def quantile_cov(X, resid, q, kind="sandwich", index=None):
+    """Covariance of a regression quantile and the residual bandwidth it used.
+
+    The bandwidth in residual units is c = kappa (Phi^-1(q + h) - Phi^-1(q - h)) with h
+    the Hall-Sheather bandwidth and kappa = min(sd, IQR / 1.34) of the residuals.
+    ``sandwich``: q (1 - q) H^-1 X'X H^-1 with H = sum_i [|e_i| <= c] x_i x_i' / (2c)
+    (Powell's kernel estimate, robust to heteroskedasticity). ``iid``:
+    q (1 - q) (X'X)^-1 / f^2 with f = #{|e_i| <= c} / (2 c n) the density of the
+    errors at the quantile.
+
+    ``index``: the index values x_i'b > 0 of a regression censored from below at zero
+    (CLAD on its selected rows). A censored row's residual is -x_i'b, not an error, so
+    it never counts inside the band; and an error of row i is observed only above
+    -x_i'b, so the row's window is the part of [-c, c] above it, of length
+    c + min(c, x_i'b), in place of 2c. Counting censored residuals would bias H upwards
+    however small c becomes (standard errors some 40% too small in the intercept).
+    """
+    n = X.shape[0]
+    h = hall_sheather(n, q)
+    iqr = stats.iqr(resid)
+    sd = np.std(resid, ddof=1) if n > 1 else 0.0
+    kappa = min(sd, iqr / 1.34) if iqr > 0 else sd
+    c = kappa * (stats.norm.ppf(q + h) - stats.norm.ppf(q - h))
+    xtx = X.T @ X
+    inside = np.abs(resid) <= c
+    width = np.full(n, 2.0 * c)
+    if index is not None:
+        index = np.asarray(index, dtype=float)
+        inside &= (index > 0) & (resid + index > 0)
+        width = c + np.minimum(c, index)
+    xi = X[inside]
+    # The kernel estimate of the density-weighted matrix needs rows inside the band that
+    # span the regressors; with fewer the covariance is not estimable.
+    need = xi if kind == "sandwich" else X
+    if c <= 0 or not inside.any() or np.linalg.matrix_rank(need) < X.shape[1]:
+        return np.full((X.shape[1],) * 2, np.nan), c
+    w = 1.0 / width[inside]
+    if kind == "iid":
+        f = np.sum(w) / n
+        return q * (1.0 - q) / (f * f) * np.linalg.inv(xtx), c
+    hmat = (xi * w[:, None]).T @ xi
+    hinv = np.linalg.inv(hmat)
+    return q * (1.0 - q) * hinv @ xtx @ hinv, c
+
+
+def pair_sq_scores(y, xb, X, block=512):
+    """Per-observation scores S_i = (1/(n-1)) sum_{j != i} phi_ij (x_i - x_j) of the
+    trimmed squared pair loss, phi the derivative of the pair loss in d = xb_i - xb_j,
+    computed in blocks of rows."""
+    n, k = X.shape
+    s = np.empty((n, k))
+    for lo in range(0, n, block):
+        hi = min(n, lo + block)
+        d = xb[lo:hi, None] - xb[None, :]
+        dp, dm = np.maximum(d, 0.0), np.maximum(-d, 0.0)
+        yi, yj = y[lo:hi, None], y[None, :]
+        psi = np.where(dp <= yi, yi - dp, 0.0) - np.where(dm <= yj, yj - dm, 0.0)
+        phi = -2.0 * psi
+        s[lo:hi] = phi.sum(axis=1)[:, None] * X[lo:hi] - phi @ X
+    return s / (n - 1)

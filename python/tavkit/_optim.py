@@ -1,0 +1,96 @@
+"""The optimisers the estimators share: Newton's method with step halving, and the
+iterated LAD fit of pair differences."""
+import numpy as np
+
+from . import _lad
+
+HALVINGS = 40
+"""Step halvings tried before a Newton direction is given up."""
+
+
+def newton_decrement(f, g, h, unit):
+    """Has Newton's method stopped at a minimum? The decrement g'H^-1 g, twice the fall
+    in the objective that one more step promises, must be finite and negligible beside
+    |f| + ``unit`` (``unit`` = 0 for an objective in the data's units, 1 for a
+    log-likelihood). Where no minimum exists (a direction along which the objective
+    keeps falling) the iteration stops because the objective flattens or its
+    derivatives overflow, and this says no."""
+    if not (np.isfinite(f) and np.all(np.isfinite(g)) and np.all(np.isfinite(h))):
+        return False
+    try:
+        decrement = float(g @ np.linalg.solve(h, g))
+    except np.linalg.LinAlgError:
+        return False
+    return abs(decrement) <= 1e-10 * (abs(f) + unit)
+
+
+def newton(objective, derivatives, b, max_iter=100, tol=1e-10, slack=0.0, ftol=1e-15,
+           unit=0.0, singular="the second-derivative matrix is singular"):
+    """Minimise a convex objective by Newton steps with step halving.
+
+    ``objective(b)`` gives the value; ``derivatives(b)`` the gradient and the
+    second-derivative matrix, and is called only at an accepted point right after
+    ``objective`` was called at that same array (a caller whose export computes all
+    three at once can keep them from that call). A trial point is accepted when its
+    value is at most f + ``slack`` |f|. The iteration stops when the step is small
+    beside b (``tol``), the objective falls by at most ``ftol`` |f|, or no halving of
+    the step is accepted; it has converged when it stopped so before ``max_iter`` and
+    the Newton decrement at the end is negligible (:func:`newton_decrement`). A
+    second-derivative matrix singular at the start raises ValueError with the message
+    ``singular``; one that becomes singular later ends the iteration unconverged.
+
+    Returns (b, objective, iterations, converged).
+    """
+    f = objective(b)
+    g, h = derivatives(b)
+    for it in range(1, max_iter + 1):
+        try:
+            step = -np.linalg.solve(h, g)
+        except np.linalg.LinAlgError:
+            if it == 1:
+                raise ValueError(singular) from None
+            # Singular only after some steps: the objective flattens along a direction
+            # (no finite optimum), which is a failure to converge, not bad input.
+            return b, f, it, False
+        t = 1.0
+        for _ in range(HALVINGS):
+            trial = b + t * step
+            ft = objective(trial)
+            if ft <= f + slack * abs(f):
+                break
+            t *= 0.5
+        else:
+            return b, f, it, newton_decrement(f, g, h, unit)
+        small = np.max(np.abs(t * step)) <= tol * (1.0 + np.max(np.abs(b)))
+        b, f_old, f = trial, f, ft
+        g, h = derivatives(b)
+        if small or abs(f_old - f) <= ftol * abs(f_old):
+            return b, f, it, newton_decrement(f, g, h, unit)
+    return b, f, max_iter, False
+
+
+def pair_lad(objective, problem, b, k, npairs, max_iter):
+    """Minimise a sum of absolute pair losses by repeated exact LAD fits of the step.
+
+    ``problem(b)`` writes the weighted LAD problem of the pairs at b (an object with
+    ``DX``, the k pair-difference rows laid out with the tableau's stride npairs + 2,
+    the outcomes ``d`` and the asymmetry levels ``t``); its solution is the step. A
+    step is kept only while it lowers ``objective``. The problem holds the exact pair
+    losses of b plus the step, so the first solve reaches the minimum and the second
+    confirms it.
+
+    Returns (b, objective, iterations, converged).
+    """
+    f = objective(b)
+    for it in range(1, max_iter + 1):
+        prob = problem(b)
+        a = np.zeros((k + 2, npairs + 2))
+        a[:k] = prob.DX
+        fit = _lad.solve_tableau(prob.d, a, prob.t)
+        trial = b + fit.params
+        ft = objective(trial)
+        if not ft < f - 1e-13 * abs(f):
+            # No better point: b is the minimum if the solver reached an optimum.
+            return b, f, it, fit.code != 3
+        b, f = trial, ft
+    return b, f, max_iter, False

@@ -7,14 +7,44 @@ import time
 
 import numpy as np
 
-MODELS = {
-    "panel": "PanelCensored", "panelcensored": "PanelCensored",
-    "pairwise": "PairwiseCensored", "pairwisecensored": "PairwiseCensored",
-    "clad": "CLAD",
-    "quantreg": "QuantReg", "qreg": "QuantReg",
-    "clogit": "ConditionalLogit", "conditionallogit": "ConditionalLogit",
-}
-NEEDS_GROUP = {"PanelCensored", "ConditionalLogit"}
+
+
+class Model:
+    """One model of the command line: its name and aliases, the class that fits it,
+    and the options it takes, each mapped to the keyword of the class and its default
+    (``group`` is the class's third positional argument, ``intercept`` adds a column
+    of ones)."""
+
+    def __init__(self, name, cls, aliases=(), options=None, group=False, intercept=False):
+        self.name, self.cls, self.aliases = name, cls, tuple(aliases)
+        self.options = dict(options or {})
+        self.group, self.intercept = group, intercept
+
+    def takes(self):
+        """The command-line options the model accepts."""
+        flags = {"group": self.group, "intercept": self.intercept}
+        return set(self.options) | {f for f, on in flags.items() if on}
+
+
+MODELS = (
+    Model("panel", "PanelCensored", ("panelcensored",), {"loss": ("loss", "ls")}, group=True),
+    Model("pairwise", "PairwiseCensored", ("pairwisecensored",), {"loss": ("loss", "lad")}),
+    Model("clad", "CLAD", intercept=True),
+    Model("quantreg", "QuantReg", ("qreg",), {"q": ("q", 0.5)}, intercept=True),
+    Model("clogit", "ConditionalLogit", ("conditionallogit",),
+          {"method": ("method", "full")}, group=True),
+)
+"""The models, in the order of the help text; a new model is a new entry."""
+
+OPTIONS = ("group", "loss", "q", "method", "intercept")
+"""The model options of the ``fit`` command (each an argparse destination)."""
+
+
+def find_model(name):
+    for m in MODELS:
+        if name.lower() in (m.name, *m.aliases):
+            return m
+    return None
 
 
 class CommandError(Exception):
@@ -26,20 +56,24 @@ class _Parser(argparse.ArgumentParser):
         raise CommandError(message)
 
 
+def _users(option):
+    return ", ".join(m.name for m in MODELS if option in m.takes())
+
+
 def parser():
     p = _Parser(prog="python3 -m tavkit", description=__doc__)
     sub = p.add_subparsers(dest="command", parser_class=_Parser)
     f = sub.add_parser("fit", help="fit a model to a CSV file and print its summary")
-    f.add_argument("model", help="panel, pairwise, clad, quantreg or clogit")
+    f.add_argument("model", help=", ".join(m.name for m in MODELS))
     f.add_argument("--data", required=True, help="CSV file with a header row")
     f.add_argument("--y", required=True, help="outcome column")
     f.add_argument("--x", required=True, help="regressor columns, comma-separated")
-    f.add_argument("--group", help="group column (panel, clogit)")
-    f.add_argument("--loss", help="ls or lad (panel, pairwise)")
-    f.add_argument("--q", type=float, help="quantile (quantreg), default 0.5")
-    f.add_argument("--method", help="full or pairwise (clogit)")
+    f.add_argument("--group", help=f"group column ({_users('group')})")
+    f.add_argument("--loss", help=f"ls or lad ({_users('loss')})")
+    f.add_argument("--q", type=float, help=f"quantile ({_users('q')}), default 0.5")
+    f.add_argument("--method", help=f"full or pairwise ({_users('method')})")
     f.add_argument("--intercept", action="store_true",
-                   help="add a column of ones (quantreg, clad)")
+                   help=f"add a column of ones ({_users('intercept')})")
     d = sub.add_parser("demo", help="simulate data, fit the estimators, print the results")
     d.add_argument("--seed", type=int, default=12345)
     return p
@@ -91,49 +125,34 @@ def read_csv(path, columns, numeric):
 def fit_command(args):
     import tavkit
 
-    cls = MODELS.get(args.model.lower())
-    if cls is None:
-        raise CommandError(f"unknown model '{args.model}' (choose from panel, pairwise, "
-                           "clad, quantreg, clogit)")
+    entry = find_model(args.model)
+    if entry is None:
+        raise CommandError(f"unknown model '{args.model}' (choose from "
+                           f"{', '.join(m.name for m in MODELS)})")
+    given = {o for o in OPTIONS if getattr(args, o) not in (None, False)}
+    unused = sorted(given - entry.takes(), key=OPTIONS.index)
+    if unused:
+        raise CommandError(f"{entry.name} takes no --{', --'.join(unused)}")
     xcols = [c.strip() for c in args.x.split(",") if c.strip()]
     if not xcols:
         raise CommandError("--x names no column")
-    if cls in NEEDS_GROUP and not args.group:
-        raise CommandError(f"{cls} needs --group")
+    if entry.group and not args.group:
+        raise CommandError(f"{entry.cls} needs --group")
     cols = [args.y] + xcols + ([args.group] if args.group else [])
     data = read_csv(args.data, cols, numeric=set([args.y] + xcols))
-    y = data[args.y]
-    X = np.column_stack([data[c] for c in xcols])
     names = list(xcols)
+    columns = [data[c] for c in xcols]
     if args.intercept:
-        X = np.column_stack((np.ones(len(y)), X))
         names = ["const"] + names
-    frame = _Frame(X, names)
-    model = getattr(tavkit, cls)
-    if cls == "PanelCensored":
-        m = model(y, frame, data[args.group], loss=args.loss or "ls")
-    elif cls == "PairwiseCensored":
-        m = model(y, frame, loss=args.loss or "lad")
-    elif cls == "CLAD":
-        m = model(y, frame)
-    elif cls == "QuantReg":
-        m = model(y, frame, q=0.5 if args.q is None else args.q)
-    else:
-        m = model(y, frame, data[args.group], method=args.method or "full")
-    return m.fit()
-
-
-class _Frame:
-    """A minimal column-named matrix, read by the estimators' input wrapper like a
-    DataFrame, so that the command line keeps the CSV's column names without pandas."""
-
-    def __init__(self, values, columns):
-        self._values, self.columns = values, columns
-        self.index = np.arange(len(values))
-        self.shape = values.shape
-
-    def to_numpy(self):
-        return self._values
+        columns = [np.ones(len(data[args.y]))] + columns
+    if len(set(names)) < len(names):
+        raise CommandError("--x names a column twice")
+    # A structured array keeps the CSV's column names without pandas.
+    X = np.rec.fromarrays(columns, names=names)
+    positional = [data[args.y], X] + ([data[args.group]] if entry.group else [])
+    keywords = {kw: (default if getattr(args, opt) is None else getattr(args, opt))
+                for opt, (kw, default) in entry.options.items()}
+    return getattr(tavkit, entry.cls)(*positional, **keywords).fit()
 
 
 def demo(seed=12345, out=sys.stdout):

@@ -48,8 +48,8 @@ def test_fit_panel_prints_the_summary_with_the_csv_column_names(panel_csv, loss)
     want = tavkit.PanelCensored(d.y, d.X, d.groups, loss=loss).fit()
     lines = {ln.split()[0]: ln.split() for ln in res.stdout.splitlines() if ln.split()}
     for j, name in enumerate(["wage", "age"]):
-        assert float(lines[name][1]) == pytest.approx(want._params[j], abs=5e-5)
-        assert float(lines[name][2]) == pytest.approx(want._bse[j], abs=5e-5)
+        assert float(lines[name][1]) == pytest.approx(want.params[j], abs=5e-5)
+        assert float(lines[name][2]) == pytest.approx(want.bse[j], abs=5e-5)
     assert "clustered by group" in res.stdout
 
 
@@ -88,6 +88,8 @@ def bad_inputs(tmp_path):
     header_only = write_csv(tmp_path / "header.csv", ["y", "x", "g"], [])
     flat = write_csv(tmp_path / "flat.csv", ["y", "x", "g"],
                      [[1.0, 3.0, "a"], [0.0, 3.0, "a"], [2.0, 4.0, "b"], [1.0, 4.0, "b"]])
+    collinear = write_csv(tmp_path / "collinear.csv", ["y", "x", "twice"],
+                          [[1.0, 0.5, 1.0], [0.0, 1.5, 3.0], [2.0, 0.1, 0.2]])
     missing = str(tmp_path / "nothere.csv")
     fit = ["fit", "panel", "--y", "y", "--x", "x", "--group", "g", "--data"]
     return [
@@ -99,8 +101,14 @@ def bad_inputs(tmp_path):
         (["fit", "panel", "--y", "y", "--x", "x,z", "--group", "g", "--data", good],
          "column 'z' is not in"),
         (fit + [flat], "does not vary within any group"),
+        (["fit", "quantreg", "--y", "y", "--x", "x,twice", "--data", collinear],
+         "'X' has rank 1 with 2 columns: twice collinear"),
         (["fit", "quantreg", "--y", "y", "--x", "x,x", "--data", good],
-         "'X' has rank 1 with 2 columns"),
+         "--x names a column twice"),
+        (["fit", "clad", "--y", "y", "--x", "x", "--loss", "lad", "--data", good],
+         "clad takes no --loss"),
+        (["fit", "pairwise", "--y", "y", "--x", "x", "--group", "g", "--q", "0.3",
+          "--data", good], "pairwise takes no --group, --q"),
         (["fit", "panel", "--y", "y", "--x", "x", "--data", good], "PanelCensored needs --group"),
         (["fit", "tobit", "--y", "y", "--x", "x", "--data", good], "unknown model 'tobit'"),
         (["fit", "quantreg", "--y", "y", "--x", "x", "--q", "1.5", "--data", good],

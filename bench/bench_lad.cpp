@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -17,13 +18,14 @@ static LadProblem lad_problem(int m, int n, unsigned seed = 7) {
   std::mt19937_64 rng(seed);
   std::normal_distribution<double> z;
   std::student_t_distribution<double> noise(2.0);
-  LadProblem p{m, n, std::vector<double>(m), std::vector<double>((n + 2) * (m + 2), 0.0),
+  LadProblem p{m, n, std::vector<double>(m),
+               std::vector<double>(static_cast<size_t>(n + 2) * (m + 2), 0.0),
                std::vector<double>(m, 0.5)};
   for (int i = 0; i < m; ++i) {
     double y = noise(rng);
     for (int j = 0; j < n; ++j) {
       const double v = j == 0 ? 1.0 : z(rng);
-      p.tableau[j * (m + 2) + i] = v;
+      p.tableau[static_cast<size_t>(j) * (m + 2) + i] = v;
       y += v * (j % 2 ? 1.0 : -0.5);
     }
     p.b[i] = y;
@@ -31,24 +33,65 @@ static LadProblem lad_problem(int m, int n, unsigned seed = 7) {
   return p;
 }
 
+// The time per pivot of a fit that made `pivots` pivots.
+static void report_pivots(benchmark::State& state, double pivots) {
+  state.counters["pivots"] = pivots;
+  state.counters["per_pivot"] = benchmark::Counter(
+      pivots, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 static void BM_tavladth(benchmark::State& state) {
   const int m = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
   const LadProblem p = lad_problem(m, n);
-  std::vector<double> b, tableau, x(n), e(m), work((m + 1) / 2);
+  std::vector<double> b(m), tableau(p.tableau.size()), x(n), e(m), work((m + 1) / 2),
+      t(m);
   double dm = m, dn = n, code = 0;
   for (auto _ : state) {
-    b = p.b;
-    tableau = p.tableau;
-    std::vector<double> t = p.t;
+    // Fresh inputs for every fit, outside the timing: the copies of a large tableau would
+    // otherwise weigh as much as the pivots of a small one.
+    state.PauseTiming();
+    std::copy(p.b.begin(), p.b.end(), b.begin());
+    std::copy(p.tableau.begin(), p.tableau.end(), tableau.begin());
+    std::copy(p.t.begin(), p.t.end(), t.begin());
+    state.ResumeTiming();
     tavladth(b.data(), tableau.data(), &dm, &dn, x.data(), e.data(), work.data(), &code, t.data());
     benchmark::DoNotOptimize(x.data());
   }
-  state.counters["pivots"] = tableau[(n + 1) * (m + 2) + m + 1];
+  report_pivots(state, tableau[static_cast<size_t>(n + 1) * (m + 2) + m + 1]);
   state.counters["code"] = code;
 }
 BENCHMARK(BM_tavladth)
     ->Args({5000, 10})
     ->Args({1000, 4})
+    ->ArgNames({"m", "n"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tavladth)
+    ->Args({1000000, 5})
+    ->Args({1000000, 20})
+    ->ArgNames({"m", "n"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The floor of one pivot: the dense update of the N + 1 non-pivot columns of an M-row
+// tableau, c[i] -= p[i] * r, with nothing else (no ratio list, no labels, no row scaling).
+static void BM_lad_dense_update(benchmark::State& state) {
+  const int m = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
+  const size_t rows = static_cast<size_t>(m) + 2;
+  std::vector<double> tableau = lad_problem(m, n).tableau;
+  double* pin = tableau.data();
+  for (auto _ : state) {
+    for (int j = 1; j <= n; ++j) {
+      double* __restrict c = tableau.data() + j * rows;
+      const double* __restrict p = pin;
+      const double r = c[m / 2] * 1e-9;
+      for (int i = 0; i <= m; ++i) c[i] = c[i] - p[i] * r;
+    }
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_lad_dense_update)
+    ->Args({1000000, 5})
+    ->Args({1000000, 20})
     ->ArgNames({"m", "n"})
     ->Unit(benchmark::kMillisecond);
 
@@ -60,7 +103,8 @@ static void BM_pairwise_lad_step(benchmark::State& state) {
   int pairs = 0;
   for (int i = 1; i < n; ++i)
     for (int j = 0; j < i; ++j) pairs += !(data.y[i] == 0 && data.y[j] == 0);
-  std::vector<double> b(k, 0.1), tableau((k + 2) * (pairs + 2)), d(pairs), t(pairs), e(n), step(k),
+  const size_t rows = static_cast<size_t>(pairs) + 2;
+  std::vector<double> b(k, 0.1), tableau((k + 2) * rows), d(pairs), t(pairs), e(n), step(k),
       resid(pairs), work((pairs + 1) / 2);
   double np = pairs, dn = n, dk = k, stride = pairs + 2, ignored = 0, code = 0;
   for (auto _ : state) {
@@ -71,7 +115,55 @@ static void BM_pairwise_lad_step(benchmark::State& state) {
     benchmark::DoNotOptimize(step.data());
   }
   state.counters["pairs"] = pairs;
-  state.counters["pivots"] = tableau[(k + 1) * (pairs + 2) + pairs + 1];
+  state.counters["pivots"] = tableau[(k + 1) * rows + pairs + 1];
   state.counters["code"] = code;
 }
 BENCHMARK(BM_pairwise_lad_step)->Arg(300)->ArgNames({"n"})->Unit(benchmark::kMillisecond);
+
+// The solve alone of the pair problem of a pairwise censored LAD fit (built by tavprep
+// outside the timing), with the dense update of one of its pivots as its floor.
+static void BM_pair_lp(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0)), k = 3;
+  CensoredData data = censored_data(n, k);
+  long long count = 0;
+  for (int i = 1; i < n; ++i)
+    for (int j = 0; j < i; ++j) count += !(data.y[i] == 0 && data.y[j] == 0);
+  const int pairs = static_cast<int>(count);
+  const size_t rows = static_cast<size_t>(pairs) + 2;
+  std::vector<double> b(k, 0.1), tableau((k + 2) * rows), d(pairs), t(pairs), e(n), step(k),
+      resid(pairs), work((pairs + 1) / 2);
+  double np = pairs, dn = n, dk = k, stride = static_cast<double>(rows), ignored = 0, code = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    tavprep(&np, data.x.data(), data.y.data(), &dn, b.data(), &dk, tableau.data(), d.data(),
+            t.data(), &stride, &ignored, e.data());
+    state.ResumeTiming();
+    tavladth(d.data(), tableau.data(), &np, &dk, step.data(), resid.data(), work.data(), &code,
+             t.data());
+    benchmark::DoNotOptimize(step.data());
+  }
+  state.counters["pairs"] = pairs;
+  report_pivots(state, tableau[(k + 1) * rows + pairs + 1]);
+  state.counters["code"] = code;
+}
+BENCHMARK(BM_pair_lp)->Arg(5000)->ArgNames({"n"})->Unit(benchmark::kMillisecond)->Iterations(2);
+
+static void BM_pair_lp_dense_update(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0)), k = 3;
+  CensoredData data = censored_data(n, k);
+  long long pairs = 0;
+  for (int i = 1; i < n; ++i)
+    for (int j = 0; j < i; ++j) pairs += !(data.y[i] == 0 && data.y[j] == 0);
+  const size_t rows = static_cast<size_t>(pairs) + 2;
+  std::vector<double> tableau((k + 2) * rows, 0.5);
+  for (auto _ : state) {
+    for (int j = 1; j <= k; ++j) {
+      double* __restrict c = tableau.data() + j * rows;
+      const double* __restrict p = tableau.data();
+      const double r = 1e-9 * j;
+      for (size_t i = 0; i + 1 < rows; ++i) c[i] = c[i] - p[i] * r;
+    }
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_pair_lp_dense_update)->Arg(5000)->ArgNames({"n"})->Unit(benchmark::kMillisecond);

@@ -117,195 +117,267 @@ constexpr long long kPivotsPerRow = 1000;
 // Lists at least this long are searched through the heap, shorter ones by a scan.
 constexpr int kHeapFrom = 16;
 
+// One fit on the caller's arrays. The stages run in this order: start() writes the labels,
+// the right-hand side and the costs; the first stage moves each regressor column into the
+// basis (or sets a dependent one aside); the second stage exchanges basic observations until
+// no cost can fall; finish() writes x, e and the report cells. Each step of either stage
+// chooses an entering column, lists the ratios of the rows that can leave, passes through
+// vertices while the cost still falls and pivots on the row where it stops.
 template <bool ScanOnly>
-int simplex(double* b, double* a, int m, int n, double* x, double* e, double* work,
-            const double* t) {
-  const int M = m, N = n;
-  const int M1 = M + 1, M2 = M + 2, N1 = N + 1, N2 = N + 2;
-  // Column j (1-based) starts here; its cell i (1-based) is col(j)[i - 1].
-  const auto col = [a, M2](int j) { return a + static_cast<std::ptrdiff_t>(j - 1) * M2; };
-  const auto A = [&col](int i, int j) -> double& { return col(j)[i - 1]; };
-  const IntCells rows{reinterpret_cast<unsigned char*>(work)};
-  // e is not read before the output step, so it holds the heap (2M integers) until then.
-  const IntCells heap_cells{reinterpret_cast<unsigned char*>(e)};
-  RatioHeap heap{b, heap_cells,
-                 IntCells{heap_cells.base + sizeof(int) * static_cast<std::size_t>(M)}, 0};
-  const auto negate_column = [&](int j) {
-    double* c = col(j);
-    for (int i = 0; i < M2; ++i) c[i] = -c[i];
-  };
+class Simplex {
+ public:
+  Simplex(double* b, double* a, int m, int n, double* x, double* e, double* work,
+          const double* t)
+      : ratios_(b),
+        a_(a),
+        M_(m),
+        N_(n),
+        x_(x),
+        e_(e),
+        t_(t),
+        list_rows_{reinterpret_cast<unsigned char*>(work)},
+        // e is not read before the output step, so it holds the heap (2M integers) until then.
+        heap_{b,
+              IntCells{reinterpret_cast<unsigned char*>(e)},
+              IntCells{reinterpret_cast<unsigned char*>(e) + sizeof(int) * static_cast<std::size_t>(m)},
+              0},
+        pivot_limit_(kPivotsPerRow * (static_cast<long long>(m) + n) + kPivotsPerRow) {}
 
-  // Column labels and zero coefficients.
-  for (int j = 1; j <= N; ++j) {
-    A(M2, j) = j;
-    x[j - 1] = 0.0;
+  int run() {
+    start();
+    bool optimal = false;
+    for (;;) {
+      int in;
+      if (first_stage_) {
+        in = first_stage_column();
+      } else {
+        // Infinite data (a response or regressor of +-inf) can make stage 2 pivot for ever;
+        // a fit stops after a pivot count far beyond what finite data need, as when no row
+        // can leave (exit code 3).
+        if (pivots_ >= pivot_limit_) {
+          exit_state_ = 2.0;
+          break;
+        }
+        if (!second_stage_column(in)) {
+          optimal = true;
+          break;
+        }
+      }
+      const int length = list_ratios(in);
+      if (length == 0) {
+        if (!first_stage_) {
+          exit_state_ = 2.0;
+          break;
+        }
+        set_aside(in);
+        continue;
+      }
+      double pivot;
+      const int out = leaving_row(in, length, pivot);
+      pivot_on(out, in, pivot);
+    }
+    finish(optimal);
+    return exit_state_ == 0.0 ? 1 : exit_state_ == 1.0 ? 2 : 3;
   }
-  // Row labels, right-hand side; rows of negative responses are multiplied by -1.
-  for (int i = 1; i <= M; ++i) {
-    A(i, N2) = N + i;
-    A(i, N1) = b[i - 1];
-    if (b[i - 1] < 0.0) {
-      for (int j = 1; j <= N2; ++j) A(i, j) = -A(i, j);
+
+ private:
+  // Column j (1-based) starts here; its cell i (1-based) is column(j)[i - 1].
+  double* column(int j) const { return a_ + static_cast<std::ptrdiff_t>(j - 1) * (M_ + 2); }
+  double& cell(int i, int j) const { return column(j)[i - 1]; }
+  int costs_row() const { return M_ + 1; }
+  int labels_row() const { return M_ + 2; }
+  int rhs_column() const { return N_ + 1; }
+  int labels_column() const { return N_ + 2; }
+
+  void negate_column(int j) const {
+    double* c = column(j);
+    for (int i = 0; i < M_ + 2; ++i) c[i] = -c[i];
+  }
+
+  // Labels, right-hand side and marginal costs of the starting basis, in which every
+  // observation is basic and every coefficient 0.
+  void start() {
+    const int N1 = rhs_column(), N2 = labels_column(), M1 = costs_row(), M2 = labels_row();
+    for (int j = 1; j <= N_; ++j) {
+      cell(M2, j) = j;
+      x_[j - 1] = 0.0;
+    }
+    // Rows of negative responses are multiplied by -1.
+    for (int i = 1; i <= M_; ++i) {
+      cell(i, N2) = N_ + i;
+      cell(i, N1) = ratios_[i - 1];
+      if (ratios_[i - 1] < 0.0) {
+        for (int j = 1; j <= N2; ++j) cell(i, j) = -cell(i, j);
+      }
+    }
+    // Marginal costs: weight 2 t_i for a row kept as given and 2 (1 - t_i) for a flipped
+    // one, written as 2 t_i z + 1 - z with z = +-1.
+    const double* labels = column(N2);
+    for (int j = 1; j <= N1; ++j) {
+      const double* cj = column(j);
+      double sum = 0.0;
+      for (int i = 0; i < M_; ++i) {
+        const double z = labels[i] >= 0.0 ? 1.0 : -1.0;
+        sum += (2.0 * t_[i] * z + 1.0 - z) * cj[i];
+      }
+      cell(M1, j) = sum;
     }
   }
-  // Marginal costs: weight 2 t_i for a row kept as given and 2 (1 - t_i) for a flipped one,
-  // written as 2 t_i z + 1 - z with z = +-1.
-  for (int j = 1; j <= N1; ++j) {
-    const double* cj = col(j);
-    const double* labels = col(N2);
-    double sum = 0.0;
-    for (int i = 0; i < M; ++i) {
-      const double z = labels[i] >= 0.0 ? 1.0 : -1.0;
-      sum += (2.0 * t[i] * z + 1.0 - z) * cj[i];
+
+  // First stage: the earliest largest |cost| among the regressor columns left, its column
+  // made to have a cost of at least 0. When every such cost is NaN no comparison holds, and
+  // the first of those columns enters: a column already in the basis would break the row
+  // labels.
+  int first_stage_column() const {
+    const int M1 = costs_row(), M2 = labels_row();
+    int in = first_free_column_;
+    double best = -1.0;
+    int first_left = 0;
+    for (int j = first_free_column_; j <= N_; ++j) {
+      if (std::fabs(cell(M2, j)) <= N_) {
+        if (first_left == 0) first_left = j;
+        const double v = std::fabs(cell(M1, j));
+        if (v > best) {
+          best = v;
+          in = j;
+        }
+      }
     }
-    A(M1, j) = sum;
+    if (best < 0.0 && first_left > 0) in = first_left;
+    if (cell(M1, in) < 0.0) negate_column(in);
+    return in;
   }
 
-  int kr = 1;     // first column not yet moved into the basis in stage 1
-  int kl = 1;     // first observation row not yet basic
-  int kount = 0;  // pivots
-  const long long pivot_limit = kPivotsPerRow * (static_cast<long long>(M) + N) + kPivotsPerRow;
-  bool stage1 = true;
-  bool optimal = false;
-  double exit_state = 0.0;
-
-  for (;;) {
-    int in = kr;
-    if (stage1) {
-      // Entering column: the earliest largest |cost| among the regressor columns left. When
-      // every such cost is NaN no comparison holds, and the first of those columns enters:
-      // a column already in the basis would break the row labels.
-      double best = -1.0;
-      int first_left = 0;
-      for (int j = kr; j <= N; ++j) {
-        if (std::fabs(A(M2, j)) <= N) {
-          if (first_left == 0) first_left = j;
-          const double v = std::fabs(A(M1, j));
+  // Second stage: a cost above 0, or below -2 counted by how far, the earliest largest;
+  // false when none exceeds the tolerance (the optimum). A column entering by a cost below
+  // -2 is negated, which turns that cost d into -d - 2.
+  bool second_stage_column(int& in) const {
+    const int M1 = costs_row();
+    in = first_free_column_;
+    double best = -kBig;
+    for (int j = first_free_column_; j <= N_; ++j) {
+      const double d = cell(M1, j);
+      if (d < 0.0) {
+        if (d <= -2.0) {
+          const double v = -d - 2.0;
           if (v > best) {
             best = v;
             in = j;
           }
         }
-      }
-      if (best < 0.0 && first_left > 0) in = first_left;
-      if (A(M1, in) < 0.0) negate_column(in);
-    } else {
-      // Infinite data (a response or regressor of +-inf) can make stage 2 pivot for ever; a
-      // fit stops after a pivot count far beyond what finite data need, as when no row can
-      // leave (exit code 3).
-      if (kount >= pivot_limit) {
-        exit_state = 2.0;
-        break;
-      }
-      // Entering column: a cost above 0, or below -2 counted by how far, the earliest largest.
-      double best = -kBig;
-      for (int j = kr; j <= N; ++j) {
-        const double d = A(M1, j);
-        if (d < 0.0) {
-          if (d <= -2.0) {
-            const double v = -d - 2.0;
-            if (v > best) {
-              best = v;
-              in = j;
-            }
-          }
-        } else if (d > best) {
-          best = d;
-          in = j;
-        }
-      }
-      if (best <= kTol) {
-        optimal = true;
-        break;
-      }
-      if (!(A(M1, in) > 0.0)) {
-        negate_column(in);
-        A(M1, in) = A(M1, in) - 2.0;
+      } else if (d > best) {
+        best = d;
+        in = j;
       }
     }
+    if (best <= kTol) return false;
+    if (!(cell(M1, in) > 0.0)) {
+      negate_column(in);
+      cell(M1, in) = cell(M1, in) - 2.0;
+    }
+    return true;
+  }
 
-    // Ratio list of the rows that can leave, kept in b with the row indices in work.
-    const double* cin = col(in);
-    const double* rhs = col(N1);
-    int k = 0;
-    for (int i = kl; i <= M; ++i) {
+  // The ratio list of the rows that can leave for column in: the ratios in b, their rows in
+  // work. Returns its length.
+  int list_ratios(int in) const {
+    const double* cin = column(in);
+    const double* rhs = column(rhs_column());
+    int length = 0;
+    for (int i = first_nonbasic_row_; i <= M_; ++i) {
       if (cin[i - 1] > kTol) {
-        b[k] = rhs[i - 1] / cin[i - 1];
-        rows.set(k, i);
-        ++k;
+        ratios_[length] = rhs[i - 1] / cin[i - 1];
+        list_rows_.set(length, i);
+        ++length;
       }
     }
-    if (k == 0) {
-      if (!stage1) {
-        exit_state = 2.0;
-        break;
-      }
-      // The entering column depends on the columns already moved: set it aside.
-      for (int i = 0; i < M2; ++i) {
-        double* ckr = col(kr);
-        double* c = col(in);
-        const double s = ckr[i];
-        ckr[i] = c[i];
-        c[i] = s;
-      }
-      ++kr;
-      if (kount + kr == N1) stage1 = false;
-      continue;
-    }
+    return length;
+  }
 
-    // Take the smallest ratio (the earliest on ties, the first entry if none is below BIG),
-    // and pass through its vertex while the cost can still fall. The last candidate is
-    // always pivoted on: rounding may let it pass the test, which would leave no row.
-    int out;
-    double pivot;
-    const bool use_heap = !ScanOnly && k >= kHeapFrom;
-    if (use_heap) build_heap(heap, k);
+  // No row can leave in the first stage: the entering column depends on the columns already
+  // moved, and is set aside.
+  void set_aside(int in) {
+    double* moved = column(first_free_column_);
+    double* c = column(in);
+    for (int i = 0; i < M_ + 2; ++i) {
+      const double s = moved[i];
+      moved[i] = c[i];
+      c[i] = s;
+    }
+    ++first_free_column_;
+    if (pivots_ + first_free_column_ == rhs_column()) first_stage_ = false;
+  }
+
+  // Takes the smallest ratio (the earliest on ties, the first entry if none is below BIG)
+  // and passes through its vertex while the cost can still fall; returns the row where it
+  // stops, with the pivot there. The last candidate is always pivoted on: rounding may let
+  // it pass the test, which would leave no row.
+  int leaving_row(int in, int length, double& pivot) {
+    const int M1 = costs_row(), N1 = rhs_column(), N2 = labels_column();
+    const bool use_heap = !ScanOnly && length >= kHeapFrom;
+    if (use_heap) build_heap(heap_, length);
     for (;;) {
-      int pos = 0;
-      if (use_heap) {
-        const int top = heap.node.get(0);
-        if (b[top] < kBig) pos = top;
-        erase(heap, pos);
-      } else {
-        double best = kBig;
-        for (int p = 0; p < k; ++p) {
-          if (b[p] < best) {
-            best = b[p];
-            pos = p;
-          }
-        }
+      const int pos = use_heap ? heap_smallest() : scan_smallest(length);
+      const int out = list_rows_.get(pos);
+      remove_from_list(pos, length, use_heap);
+      --length;
+      pivot = cell(out, in);
+      if (length == 0 || !(cell(M1, in) - pivot - pivot > kTol)) return out;
+      for (int j = first_free_column_; j <= N1; ++j) {
+        const double d = cell(out, j);
+        cell(M1, j) = cell(M1, j) - d - d;
+        cell(out, j) = -d;
       }
-      out = rows.get(pos);
-      if (pos != k - 1) {
-        b[pos] = b[k - 1];
-        rows.set(pos, rows.get(k - 1));
-        if (use_heap) {
-          // The last entry moved forward: same ratio, earlier position.
-          const int i = heap.where.get(k - 1);
-          place(heap, i, pos);
-          sift_up(heap, i);
-        }
-      }
-      --k;
-      pivot = A(out, in);
-      if (k == 0 || !(A(M1, in) - pivot - pivot > kTol)) break;
-      for (int j = kr; j <= N1; ++j) {
-        const double d = A(out, j);
-        A(M1, j) = A(M1, j) - d - d;
-        A(out, j) = -d;
-      }
-      A(out, N2) = -A(out, N2);
+      cell(out, N2) = -cell(out, N2);
     }
+  }
 
-    // Pivot on (out, in). Each cell's update is independent, so the columns are swept in
-    // storage order.
-    for (int j = kr; j <= N1; ++j) {
-      if (j != in) A(out, j) = A(out, j) / pivot;
+  // Position of the earliest smallest ratio below BIG, 0 if there is none.
+  int scan_smallest(int length) const {
+    double best = kBig;
+    int pos = 0;
+    for (int p = 0; p < length; ++p) {
+      if (ratios_[p] < best) {
+        best = ratios_[p];
+        pos = p;
+      }
     }
-    double* pin = col(in);
-    for (int j = kr; j <= N1; ++j) {
+    return pos;
+  }
+
+  // The same position from the heap's top, which it then drops.
+  int heap_smallest() {
+    const int top = heap_.node.get(0);
+    const int pos = ratios_[top] < kBig ? top : 0;
+    erase(heap_, pos);
+    return pos;
+  }
+
+  // Removes position pos by moving the last entry into it.
+  void remove_from_list(int pos, int length, bool use_heap) {
+    const int last = length - 1;
+    if (pos == last) return;
+    ratios_[pos] = ratios_[last];
+    list_rows_.set(pos, list_rows_.get(last));
+    if (use_heap) {
+      // The last entry moved forward: same ratio, earlier position.
+      const int i = heap_.where.get(last);
+      place(heap_, i, pos);
+      sift_up(heap_, i);
+    }
+  }
+
+  // Pivot on (out, in); in the first stage the new basic row then moves to the top block.
+  // Each cell's update is independent, so the columns are swept in storage order.
+  void pivot_on(int out, int in, double pivot) {
+    const int M1 = costs_row(), M2 = labels_row(), N1 = rhs_column(), N2 = labels_column();
+    for (int j = first_free_column_; j <= N1; ++j) {
+      if (j != in) cell(out, j) = cell(out, j) / pivot;
+    }
+    double* pin = column(in);
+    for (int j = first_free_column_; j <= N1; ++j) {
       if (j == in) continue;
-      double* cj = col(j);
+      double* cj = column(j);
       const double r = cj[out - 1];
       eliminate(cj, pin, r, 0, out - 1);
       eliminate(cj, pin, r, out, M1);
@@ -315,74 +387,93 @@ int simplex(double* b, double* a, int m, int n, double* x, double* e, double* wo
     }
     pin[out - 1] = 1.0 / pivot;
 
-    const double label = A(out, N2);
-    A(out, N2) = A(M2, in);
-    A(M2, in) = label;
-    ++kount;
-    if (stage1) {
-      ++kl;
-      for (int j = kr; j <= N2; ++j) {
-        const double s = A(out, j);
-        A(out, j) = A(kount, j);
-        A(kount, j) = s;
+    const double label = cell(out, N2);
+    cell(out, N2) = cell(M2, in);
+    cell(M2, in) = label;
+    ++pivots_;
+    if (first_stage_) {
+      const int top = static_cast<int>(pivots_);
+      ++first_nonbasic_row_;
+      for (int j = first_free_column_; j <= N2; ++j) {
+        const double s = cell(out, j);
+        cell(out, j) = cell(top, j);
+        cell(top, j) = s;
       }
-      if (kount + kr == N1) stage1 = false;
+      if (pivots_ + first_free_column_ == N1) first_stage_ = false;
     }
   }
 
-  if (optimal) {
-    for (int i = 1; i < kl; ++i) {
-      if (A(i, N1) < 0.0) {
-        for (int j = kr; j <= N2; ++j) A(i, j) = -A(i, j);
+  // Exit state, coefficients, residuals and the report cells of the final tableau.
+  void finish(bool optimal) {
+    const int M1 = costs_row(), M2 = labels_row(), N1 = rhs_column(), N2 = labels_column();
+    if (optimal) {
+      for (int i = 1; i < first_nonbasic_row_; ++i) {
+        if (cell(i, N1) < 0.0) {
+          for (int j = first_free_column_; j <= N2; ++j) cell(i, j) = -cell(i, j);
+        }
+      }
+      exit_state_ = 0.0;
+      if (first_free_column_ == 1) {
+        bool unique = true;
+        for (int j = 1; j <= N_; ++j) {
+          const double v = std::fabs(cell(M1, j));
+          if (!(kTol < v && kTol < 2.0 - v)) unique = false;
+        }
+        if (unique) exit_state_ = 1.0;
       }
     }
-    exit_state = 0.0;
-    if (kr == 1) {
-      bool unique = true;
-      for (int j = 1; j <= N; ++j) {
-        const double v = std::fabs(A(M1, j));
-        if (!(kTol < v && kTol < 2.0 - v)) unique = false;
+    cell(M2, N1) = exit_state_;
+
+    // Basic regressor rows give the coefficients, basic observation rows the residuals; the
+    // observations basic in a column have residual 0.
+    for (int i = 0; i < M_; ++i) e_[i] = 0.0;
+    for (int i = 1; i <= M_; ++i) {
+      int label = static_cast<int>(cell(i, N2));
+      double d = cell(i, N1);
+      if (label <= 0) {
+        label = -label;
+        d = -d;
       }
-      if (unique) exit_state = 1.0;
+      if (i < first_nonbasic_row_) {
+        x_[label - 1] = d;
+      } else {
+        e_[label - N_ - 1] = d;
+      }
     }
+    cell(M2, N2) = static_cast<double>(pivots_);
+    cell(M1, N2) = N1 - first_free_column_;
+    double sum = 0.0;
+    for (int i = first_nonbasic_row_; i <= M_; ++i) sum += cell(i, N1);
+    cell(M1, N1) = sum;
   }
-  A(M2, N1) = exit_state;
 
-  // Basic regressor rows give the coefficients, basic observation rows the residuals; the
-  // observations basic in a column have residual 0.
-  for (int i = 0; i < M; ++i) e[i] = 0.0;
-  for (int i = 1; i <= M; ++i) {
-    int label = static_cast<int>(A(i, N2));
-    double d = A(i, N1);
-    if (label <= 0) {
-      label = -label;
-      d = -d;
-    }
-    if (i < kl) {
-      x[label - 1] = d;
-    } else {
-      e[label - N - 1] = d;
-    }
-  }
-  A(M2, N2) = kount;
-  A(M1, N2) = N1 - kr;
-  double sum = 0.0;
-  for (int i = kl; i <= M; ++i) sum += A(i, N1);
-  A(M1, N1) = sum;
+  double* const ratios_;  // the responses on entry, then the ratio list
+  double* const a_;
+  const int M_, N_;
+  double* const x_;
+  double* const e_;
+  const double* const t_;
+  const IntCells list_rows_;  // the rows of the ratio list
+  RatioHeap heap_;
+  const long long pivot_limit_;
 
-  return exit_state == 0.0 ? 1 : exit_state == 1.0 ? 2 : 3;
-}
+  int first_free_column_ = 1;   // first column not yet moved into the basis in stage 1
+  int first_nonbasic_row_ = 1;  // first observation row not yet basic
+  long long pivots_ = 0;
+  bool first_stage_ = true;
+  double exit_state_ = 0.0;
+};
 
 }  // namespace
 
 int weighted_lad_simplex(double* b, double* a, int m, int n, double* x, double* e, double* work,
                          const double* t) {
-  return simplex<false>(b, a, m, n, x, e, work, t);
+  return Simplex<false>(b, a, m, n, x, e, work, t).run();
 }
 
 int weighted_lad_simplex_scan(double* b, double* a, int m, int n, double* x, double* e,
                               double* work, const double* t) {
-  return simplex<true>(b, a, m, n, x, e, work, t);
+  return Simplex<true>(b, a, m, n, x, e, work, t).run();
 }
 
 }  // namespace tavkit::lad

@@ -14,7 +14,7 @@ TEST(PrepPairPaths, MiddlePairCountMatchesThePlainLoop) {
     for (int n : path_data::kSizes) {
       const auto y = path_data::grid_values(rng, n, !wild, wild);
       const auto xb = path_data::grid_values(rng, n, false, wild);
-      const int plain = tavkit::prep::middle_pair_count_on(Path::plain, y.data(), xb.data(), n);
+      const auto plain = tavkit::prep::middle_pair_count_on(Path::plain, y.data(), xb.data(), n);
       for (Path path : path_data::fast_paths())
         EXPECT_EQ(plain, tavkit::prep::middle_pair_count_on(path, y.data(), xb.data(), n))
             << "n=" << n << " wild=" << wild << " path=" << static_cast<int>(path);

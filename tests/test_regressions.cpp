@@ -163,4 +163,17 @@ TEST(CondlogitNegativeK, MatricesOfNoElementsAreNotWritten) {
     }
 }
 
+// ---- Middle-region pair count past 2^31 -------------------------------------------------
+
+// With y = 1 and xb = 0 every pair lies in the middle region (-1 < 0 < 1): the count is
+// n(n-1)/2 = 2,449,965,000 at n = 70,000, beyond the range of a 32-bit int (it used to wrap
+// to a negative count from n = 65,537).
+TEST(MiddlePairCount, CountsBeyondTwoToTheThirtyFirstExactly) {
+  const int n = 70000;
+  std::vector<double> y(n, 1.0), xb(n, 0.0);
+  double dn = n, count = kMarker;
+  ASSERT_EQ(tavprep1a(y.data(), xb.data(), &dn, &count), 0);
+  EXPECT_EQ(count, 2449965000.0);
+}
+
 }  // namespace

@@ -8,12 +8,14 @@
 //   integer argument        -> int   (int& when the row writes it back), or IntArgument
 //                              when the computation also needs the caller's doubles there
 //   any other argument      -> double* or const double*
-//   return type             -> double for a `result`, int for an `int_result`, else void
+//   return type             -> double for a `result`; int, or std::int64_t for a count
+//                              that may pass 2^31, for an `int_result`; else void
 // The shape of the computation is checked against its row at compile time.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -177,8 +179,8 @@ int enter(double* const* a) {
   constexpr int int_result_pos = find_write(S, Write::int_result);
   static_assert(result_pos == 0 || std::is_same_v<R, double>,
                 "a result row needs a double computation");
-  static_assert(int_result_pos == 0 || std::is_same_v<R, int>,
-                "an integer result row needs an int computation");
+  static_assert(int_result_pos == 0 || std::is_same_v<R, int> || std::is_same_v<R, std::int64_t>,
+                "an integer result row needs an int or std::int64_t computation");
   static_assert(result_pos != 0 || int_result_pos != 0 || std::is_void_v<R>, "unused return value");
 
   int iv[kMaxArgs + 1] = {};
@@ -195,7 +197,7 @@ int enter(double* const* a) {
     const double r = call(std::make_index_sequence<Sig::arity>{});
     *a[result_pos] = r;
   } else {
-    const int r = call(std::make_index_sequence<Sig::arity>{});
+    const R r = call(std::make_index_sequence<Sig::arity>{});
     *a[int_result_pos] = static_cast<double>(r);
   }
   for (int p = 1; p <= S.nargs; ++p) {

@@ -2,6 +2,7 @@
 // Pair order: i = 2..n (outer), j = 1..i-1 (inner); differences are the earlier observation
 // minus the later one. Pair slot p of regressor c lives at DX[c*stride + p] (0-based).
 #include <cstddef>
+#include <cstdint>
 
 #include "kernels/pair_blocks.h"
 #include "prep/prep.h"
@@ -84,17 +85,17 @@ void grouped_censored_pair_lad_problem(int npairs, const double* X, const double
   });
 }
 
-int middle_pair_count_on(simd::Path path, const double* y, const double* xb, int n) {
+std::int64_t middle_pair_count_on(simd::Path path, const double* y, const double* xb, int n) {
   // An integer count does not depend on the order of its additions: the blocked loops count
-  // a row in vector lanes and add the row's count.
-  int count = 0;
+  // a row in vector lanes and add the row's count. The count passes 2^31 from n = 65,537.
+  std::int64_t count = 0;
   simd::run_on(path, [&](auto p) TAVKIT_INLINE_LAMBDA {
     for (int i = 1; i < n; ++i) {
       const double yi = y[i], xbi = xb[i];
       if constexpr (simd::blocked(p)) {
-        long long row = 0;
+        std::int64_t row = 0;
         for (int j = 0; j < i; ++j) row += in_middle_region(y[j], yi, xb[j], xbi) ? 1 : 0;
-        count += static_cast<int>(row);
+        count += row;
       } else {
         for (int j = 0; j < i; ++j) count += in_middle_region(y[j], yi, xb[j], xbi) ? 1 : 0;
       }
@@ -103,7 +104,7 @@ int middle_pair_count_on(simd::Path path, const double* y, const double* xb, int
   return count;
 }
 
-int middle_pair_count(const double* y, const double* xb, int n) {
+std::int64_t middle_pair_count(const double* y, const double* xb, int n) {
   return middle_pair_count_on(simd::best_path(), y, xb, n);
 }
 

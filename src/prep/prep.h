@@ -2,6 +2,8 @@
 // Observations are numbered from 1 by the host and stored from 0; matrices are row-major.
 #pragma once
 
+#include <cstdint>
+
 namespace tavkit::prep {
 
 // Pairwise-differenced LAD problems in the layout the weighted LAD solver reads. Pairs
@@ -21,7 +23,7 @@ void grouped_censored_pair_lad_problem(int npairs, const double* X, const double
                                        double* e);
 
 // Number of pairs in the middle region -y_j < xb_i - xb_j < y_i.
-int middle_pair_count(const double* y, const double* xb, int n);
+std::int64_t middle_pair_count(const double* y, const double* xb, int n);
 
 // Plain LAD rows (t = 0.5, g = 1) of the middle-region pairs, residuals of z.
 void middle_pair_lad_problem(int npairs, const double* y, const double* xb, const double* z,

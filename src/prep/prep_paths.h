@@ -2,10 +2,12 @@
 // benchmarks can compare the fast paths with the plain loop. Arguments as in prep.h.
 #pragma once
 
+#include <cstdint>
+
 #include "kernels/pair_blocks.h"
 
 namespace tavkit::prep {
 
-int middle_pair_count_on(simd::Path path, const double* y, const double* xb, int n);
+std::int64_t middle_pair_count_on(simd::Path path, const double* y, const double* xb, int n);
 
 }  // namespace tavkit::prep

@@ -16,12 +16,17 @@ const double* row_of(const double* m, int row, int k) {
   return m + static_cast<std::ptrdiff_t>(row) * k;
 }
 
-void fill_zero(double* v, int count) {
-  for (int i = 0; i < count; ++i) v[i] = 0.0;
+// Element (r, a) of a k-by-k matrix. Offsets are 64-bit: r*k + a passes 2^31 from k = 46,341.
+std::ptrdiff_t square_at(int r, int a, int k) { return static_cast<std::ptrdiff_t>(r) * k + a; }
+
+void fill_zero(double* v, std::ptrdiff_t count) {
+  for (std::ptrdiff_t i = 0; i < count; ++i) v[i] = 0.0;
 }
 
 // A k-by-k matrix; with k <= 0 it has no elements (k * k would be positive for k < 0).
-void fill_zero_square(double* m, int k) { fill_zero(m, k > 0 ? k * k : 0); }
+void fill_zero_square(double* m, int k) {
+  fill_zero(m, k > 0 ? static_cast<std::ptrdiff_t>(k) * k : 0);
+}
 
 // Adds one walked group's terms to loglik and score (k-vector) and, WithHessian, to hess:
 // the numerator sum_t y_t*xb_t and sum_t y_t*x_t, then the denominator D = sum_s e_s with
@@ -48,7 +53,7 @@ void add_group_terms(Group group, int M, int k, const double* x, const double* x
       const double c = e * xs[a];
       wvec[a] += c;
       if constexpr (WithHessian) {
-        for (int r = 0; r < k; ++r) wmat[r * k + a] += c * xs[r];
+        for (int r = 0; r < k; ++r) wmat[square_at(r, a, k)] += c * xs[r];
       }
     }
   }
@@ -59,7 +64,8 @@ void add_group_terms(Group group, int M, int k, const double* x, const double* x
     if constexpr (WithHessian) {
       const double wa = wvec[a];
       for (int r = 0; r < k; ++r) {
-        hess[r * k + a] = hess[r * k + a] - wmat[r * k + a] / D + wa * wvec[r] / D2;
+        const std::ptrdiff_t ra = square_at(r, a, k);
+        hess[ra] = hess[ra] - wmat[ra] / D + wa * wvec[r] / D2;
       }
     }
   }
@@ -109,12 +115,14 @@ void pairwise_conditional_logit(double* /*subset_size*/, double* /*subset_sum*/,
         ll += yi * xbi + yj * xbj - std::log(S);
         for (int a = 0; a < k; ++a) score[a] += yi * xi[a] + yj * xj[a] - wvec[a] / S;
         for (int r = 0; r < k; ++r) {
-          for (int a = 0; a < k; ++a) wmat[r * k + a] = ei * xi[a] * xi[r] + ej * xj[a] * xj[r];
+          for (int a = 0; a < k; ++a)
+            wmat[square_at(r, a, k)] = ei * xi[a] * xi[r] + ej * xj[a] * xj[r];
         }
         for (int r = 0; r < k; ++r) {
           const double wr = wvec[r];
           for (int a = 0; a < k; ++a) {
-            hess[r * k + a] = hess[r * k + a] - wmat[r * k + a] / S + wvec[a] * wr / S2;
+            const std::ptrdiff_t ra = square_at(r, a, k);
+            hess[ra] = hess[ra] - wmat[ra] / S + wvec[a] * wr / S2;
           }
         }
       }

@@ -75,19 +75,19 @@ const Published kPublished[] = {
 
 struct Row {
   const char* name;
-  tavkit::frame::Spec spec;
+  tavkit::frame::RowShape shape;
 };
-#define TAV_EXPORT(name, nargs, ints_, writes_, fn)                       \
-  {#name, tavkit::frame::make_spec(nargs, tavkit::frame::ints ints_, [] { \
-     using namespace tavkit::frame;                                       \
-     return writes writes_;                                               \
+#define TAV_EXPORT(name, nargs, ints_, writes_, fn)                            \
+  {#name, tavkit::frame::make_row_shape(nargs, tavkit::frame::ints ints_, [] { \
+     using namespace tavkit::frame;                                            \
+     return writes writes_;                                                    \
    }())},
 const Row kRows[] = {
 #include "frame/exports.def"
 };
 #undef TAV_EXPORT
 
-std::string describe_writes(const tavkit::frame::Spec& s) {
+std::string describe_writes(const tavkit::frame::RowShape& s) {
   using tavkit::frame::Write;
   std::string out;
   for (int p = 1; p <= s.nargs; ++p) {
@@ -122,7 +122,7 @@ TEST(ExportTable, MatchesThePublishedListOfExports) {
   for (const auto& p : kPublished) {
     auto it = rows.find(p.name);
     ASSERT_NE(it, rows.end()) << p.name << " is missing from the table";
-    const auto& s = it->second->spec;
+    const auto& s = it->second->shape;
     EXPECT_EQ(s.nargs, p.nargs) << p.name;
     std::set<int> ints;
     for (int q = 1; q <= s.nargs; ++q)

@@ -98,20 +98,20 @@ TEST(Frame, ResultIsStoredAndEveryExportReturnsZero) {
 }
 
 // Rows that differ only in their writes (or only in their integer positions) must keep
-// their own entry points: a compiler that merges equal-looking specs would store the 1.0
+// their own entry points: a compiler that merges equal-looking row shapes would store the 1.0
 // of both rows into the same argument.
 void leave_alone(double*, double*) {}
 void read_second(double*, int) {}
 struct OneIntoFirst {
-  static constexpr tavkit::frame::Spec spec = tavkit::frame::make_spec(
+  static constexpr tavkit::frame::RowShape shape = tavkit::frame::make_row_shape(
       2, tavkit::frame::ints(), tavkit::frame::writes(tavkit::frame::one(1)));
 };
 struct OneIntoSecond {
-  static constexpr tavkit::frame::Spec spec = tavkit::frame::make_spec(
+  static constexpr tavkit::frame::RowShape shape = tavkit::frame::make_row_shape(
       2, tavkit::frame::ints(), tavkit::frame::writes(tavkit::frame::one(2)));
 };
 struct SecondIsInteger {
-  static constexpr tavkit::frame::Spec spec = tavkit::frame::make_spec(
+  static constexpr tavkit::frame::RowShape shape = tavkit::frame::make_row_shape(
       2, tavkit::frame::ints(2), tavkit::frame::writes(tavkit::frame::one(1)));
 };
 

@@ -19,7 +19,7 @@ void record(IntArgument a, int count) {
 }
 
 struct RecordRow {
-  static constexpr tavkit::frame::Spec spec = tavkit::frame::make_spec(
+  static constexpr tavkit::frame::RowShape shape = tavkit::frame::make_row_shape(
       2, tavkit::frame::ints(1, 2), tavkit::frame::writes(tavkit::frame::one(2)));
 };
 

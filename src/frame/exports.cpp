@@ -50,16 +50,16 @@
 #define TAV_A18 TAV_A17, a18
 
 // `ints ints_` and `writes writes_` turn the row's parenthesised lists into calls. Each row
-// becomes a type rows::name holding its Spec (see enter in frame.h for why).
-#define TAV_EXPORT(name, nargs, ints_, writes_, fn)                                  \
-  namespace tavkit::frame::rows {                                                    \
-  struct name {                                                                      \
-    static constexpr Spec spec = make_spec(nargs, ints ints_, writes writes_);       \
-  };                                                                                 \
-  }                                                                                  \
-  extern "C" int name(TAV_P##nargs) {                                                \
-    double* const args[] = {nullptr, TAV_A##nargs};                                  \
-    return ::tavkit::frame::enter<::tavkit::frame::rows::name, &::tavkit::fn>(args); \
+// becomes a type rows::name holding its RowShape (see enter in frame.h for why).
+#define TAV_EXPORT(name, nargs, ints_, writes_, fn)                                      \
+  namespace tavkit::frame::rows {                                                        \
+  struct name {                                                                          \
+    static constexpr RowShape shape = make_row_shape(nargs, ints ints_, writes writes_); \
+  };                                                                                     \
+  }                                                                                      \
+  extern "C" int name(TAV_P##nargs) {                                                    \
+    double* const args[] = {nullptr, TAV_A##nargs};                                      \
+    return ::tavkit::frame::enter<::tavkit::frame::rows::name, &::tavkit::fn>(args);     \
   }
 
 #include "frame/exports.def"

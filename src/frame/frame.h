@@ -58,15 +58,16 @@ constexpr std::array<WriteAt, sizeof...(W)> writes(W... w) {
 }
 
 // Positions are 1-based; index 0 is unused.
-struct Spec {
+struct RowShape {
   int nargs = 0;
   std::array<bool, kMaxArgs + 1> is_int{};
   std::array<Write, kMaxArgs + 1> write{};
 };
 
 template <std::size_t NI, std::size_t NW>
-constexpr Spec make_spec(int nargs, std::array<int, NI> int_pos, std::array<WriteAt, NW> w) {
-  Spec s{};
+constexpr RowShape make_row_shape(int nargs, std::array<int, NI> int_pos,
+                                  std::array<WriteAt, NW> w) {
+  RowShape s{};
   s.nargs = nargs;
   for (int p : int_pos) s.is_int[p] = true;
   for (WriteAt x : w) s.write[x.pos] = x.kind;
@@ -74,23 +75,23 @@ constexpr Spec make_spec(int nargs, std::array<int, NI> int_pos, std::array<Writ
 }
 
 // Does the computation see this position? Positions that only receive its return value do not.
-constexpr bool passed(const Spec& s, int p) {
+constexpr bool passed(const RowShape& s, int p) {
   return s.write[p] != Write::result && s.write[p] != Write::int_result;
 }
 
-constexpr int count_write(const Spec& s, Write kind) {
+constexpr int count_write(const RowShape& s, Write kind) {
   int c = 0;
   for (int p = 1; p <= s.nargs; ++p) c += s.write[p] == kind;
   return c;
 }
 
-constexpr int find_write(const Spec& s, Write kind) {
+constexpr int find_write(const RowShape& s, Write kind) {
   for (int p = 1; p <= s.nargs; ++p)
     if (s.write[p] == kind) return p;
   return 0;
 }
 
-constexpr bool well_formed(const Spec& s) {
+constexpr bool well_formed(const RowShape& s) {
   if (s.nargs < 1 || s.nargs > kMaxArgs) return false;
   if (count_write(s, Write::result) + count_write(s, Write::int_result) > 1) return false;
   for (int p = 1; p <= kMaxArgs; ++p) {
@@ -113,7 +114,7 @@ struct signature<R (*)(P...)> {
 
 // positions[i] is the export position of the computation's i-th parameter.
 template <std::size_t N>
-constexpr std::array<int, N> parameter_positions(const Spec& s) {
+constexpr std::array<int, N> parameter_positions(const RowShape& s) {
   std::array<int, N> pos{};
   std::size_t i = 0;
   for (int p = 1; p <= s.nargs; ++p)
@@ -124,7 +125,7 @@ constexpr std::array<int, N> parameter_positions(const Spec& s) {
   return pos;
 }
 
-constexpr std::size_t passed_count(const Spec& s) {
+constexpr std::size_t passed_count(const RowShape& s) {
   std::size_t c = 0;
   for (int p = 1; p <= s.nargs; ++p) c += passed(s, p);
   return c;
@@ -135,7 +136,7 @@ constexpr bool is_real_pointer = std::is_same_v<T, double*> || std::is_same_v<T,
 
 template <class Row, class Params, std::size_t... I>
 constexpr bool parameters_match(std::index_sequence<I...>) {
-  constexpr Spec S = Row::spec;
+  constexpr RowShape S = Row::shape;
   constexpr auto pos = parameter_positions<sizeof...(I)>(S);
   return ((S.is_int[pos[I]]
                ? (S.write[pos[I]] == Write::int_back
@@ -162,13 +163,13 @@ decltype(auto) pick(double* const* a, int* iv, int p) {
 // The calling sequence shared by every export: convert the integers, run the
 // computation, then store the results and write-backs, and return 0.
 //
-// Row is a type of its own per export holding `static constexpr Spec spec`. That description is
-// not itself the template argument: GCC 12 treats class-type template arguments holding
-// arrays of one-byte elements as equivalent when they differ, so two rows of the same
-// argument count could share one instantiation (and one row's integer positions).
+// Row is a type of its own per export holding `static constexpr RowShape shape`. That
+// description is not itself the template argument: GCC 12 treats class-type template
+// arguments holding arrays of one-byte elements as equivalent when they differ, so two rows
+// of the same argument count could share one instantiation (and one row's integer positions).
 template <class Row, auto Fn>
 int enter(double* const* a) {
-  constexpr Spec S = Row::spec;
+  constexpr RowShape S = Row::shape;
   using Sig = signature<decltype(Fn)>;
   using R = typename Sig::ret;
   static_assert(well_formed(S), "malformed export row");

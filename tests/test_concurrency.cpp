@@ -466,12 +466,20 @@ bool same_bits(const Vec& a, const Vec& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
+#define TAV_EXPORT(name, ...) #name,
+const char* const kTableNames[] = {
+#include "frame/exports.def"
+};
+#undef TAV_EXPORT
+
 TEST(Concurrency, EveryExportIsCalled) {
   std::vector<std::string> names;
   for (const auto& call : calls()) names.push_back(call.name);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "a name twice";
-  EXPECT_EQ(names.size(), 52u);
+  std::vector<std::string> table(std::begin(kTableNames), std::end(kTableNames));
+  std::sort(table.begin(), table.end());
+  EXPECT_EQ(names, table);
 }
 
 TEST(Concurrency, SixteenThreadsGiveTheSingleThreadedBits) {

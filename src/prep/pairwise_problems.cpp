@@ -1,6 +1,12 @@
 // Builders of pairwise-differenced weighted LAD problems, and the count of middle-region pairs.
 // Pair order: i = 2..n (outer), j = 1..i-1 (inner); differences are the earlier observation
 // minus the later one. Pair slot p of regressor c lives at DX[c*stride + p] (0-based).
+//
+// The grouped builders test every pair for equal codes, which costs n^2/2 tests whatever the
+// groups. When the codes form runs (each code in one consecutive block, as the estimators
+// pass them) only the pairs inside a run can qualify; the fast path visits just those, in
+// the same order and with the same tests, so it writes the same slots.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -42,15 +48,18 @@ inline bool in_middle_region(double yj, double yi, double xbj, double xbi) {
 }
 
 // Walks the pairs in order; classify(j, i) gives the pair's class. Stops at the first
-// qualifying pair beyond the capacity.
+// qualifying pair beyond the capacity. With runs (group codes that form runs) the pair
+// (j, i) is visited only when j lies in i's run; without, every pair is visited.
 template <class Classify>
 void build_pairs(int npairs, const double* X, int n, int k, double* DX, double* d, double* t,
-                 int stride, const double* e, Classify classify) {
+                 int stride, const double* e, const double* runs, Classify classify) {
   int p = 0;
+  int first = 0;  // the first partner of i: the start of its run, or 0
   for (int i = 1; i < n; ++i) {
+    if (runs && !(runs[i] == runs[i - 1])) first = i;
     const double ei = e[i];
     const double* xi = X + static_cast<std::ptrdiff_t>(i) * k;
-    for (int j = 0; j < i; ++j) {
+    for (int j = first; j < i; ++j) {
       const PairClass pc = classify(j, i);
       if (!pc.included) continue;
       if (p + 1 > npairs) return;
@@ -65,24 +74,54 @@ void build_pairs(int npairs, const double* X, int n, int k, double* DX, double* 
   }
 }
 
+const double* runs_for(GroupPairs pairs, const double* group) {
+  return pairs == GroupPairs::within_runs ? group : nullptr;
+}
+
+GroupPairs pairs_for(const double* group, int n) {
+  return group_codes_form_runs(group, n) ? GroupPairs::within_runs : GroupPairs::every_pair;
+}
+
 }  // namespace
 
 void censored_pair_lad_problem(int npairs, const double* X, const double* y, int n, const double* b,
                                int k, double* DX, double* d, double* t, int stride, int /*ignored*/,
                                double* e) {
   residuals(y, X, n, b, k, e);
-  build_pairs(npairs, X, n, k, DX, d, t, stride, e,
+  build_pairs(npairs, X, n, k, DX, d, t, stride, e, nullptr,
               [y](int j, int i) { return censoring_class(y[j], y[i]); });
 }
 
-void grouped_censored_pair_lad_problem(int npairs, const double* X, const double* y,
-                                       const double* group, int n, const double* b, int k,
-                                       double* DX, double* d, double* t, int stride,
-                                       int /*ignored*/, double* e) {
+bool group_codes_form_runs(const double* group, int n) {
+  // Blocks are maximal stretches of equal adjacent codes; a NaN code equals nothing, so it is
+  // a block of its own and pairs with nothing. The blocks' codes are distinct when, NaN
+  // blocks aside, they strictly increase or strictly decrease. Distinct codes in another
+  // order form runs too, but telling them apart takes a sort; they get the plain loop.
+  bool seen = false, rising = false, falling = false;
+  double last = 0.0;
+  for (int r = 0; r < n; ++r) {
+    const double c = group[r];
+    if (std::isnan(c) || (r > 0 && c == group[r - 1])) continue;
+    if (seen) {
+      if (c == last) return false;  // a second block of the same code
+      (c > last ? rising : falling) = true;
+      if (rising && falling) return false;
+    }
+    seen = true;
+    last = c;
+  }
+  return true;
+}
+
+void grouped_censored_pair_lad_problem_on(GroupPairs pairs, int npairs, const double* X,
+                                          const double* y, const double* group, int n,
+                                          const double* b, int k, double* DX, double* d, double* t,
+                                          int stride, int /*ignored*/, double* e) {
   residuals(y, X, n, b, k, e);
-  build_pairs(npairs, X, n, k, DX, d, t, stride, e, [y, group](int j, int i) {
-    return group[j] == group[i] ? censoring_class(y[j], y[i]) : PairClass{false, 0.0, 0.0};
-  });
+  build_pairs(
+      npairs, X, n, k, DX, d, t, stride, e, runs_for(pairs, group), [y, group](int j, int i) {
+        return group[j] == group[i] ? censoring_class(y[j], y[i]) : PairClass{false, 0.0, 0.0};
+      });
 }
 
 std::int64_t middle_pair_count_on(simd::Path path, const double* y, const double* xb, int n) {
@@ -112,19 +151,38 @@ void middle_pair_lad_problem(int npairs, const double* y, const double* xb, cons
                              const double* X, int n, const double* b, int k, double* DX, double* d,
                              double* t, int stride, int /*ignored*/, double* e) {
   residuals(z, X, n, b, k, e);
-  build_pairs(npairs, X, n, k, DX, d, t, stride, e, [y, xb](int j, int i) {
+  build_pairs(npairs, X, n, k, DX, d, t, stride, e, nullptr, [y, xb](int j, int i) {
     return PairClass{in_middle_region(y[j], y[i], xb[j], xb[i]), 0.5, 1.0};
   });
+}
+
+void grouped_middle_pair_lad_problem_on(GroupPairs pairs, int npairs, const double* y,
+                                        const double* xb, const double* group, const double* z,
+                                        const double* X, int n, const double* b, int k, double* DX,
+                                        double* d, double* t, int stride, int /*ignored*/,
+                                        double* e) {
+  residuals(z, X, n, b, k, e);
+  build_pairs(npairs, X, n, k, DX, d, t, stride, e, runs_for(pairs, group),
+              [y, xb, group](int j, int i) {
+                return PairClass{group[j] == group[i] && in_middle_region(y[j], y[i], xb[j], xb[i]),
+                                 0.5, 1.0};
+              });
+}
+
+void grouped_censored_pair_lad_problem(int npairs, const double* X, const double* y,
+                                       const double* group, int n, const double* b, int k,
+                                       double* DX, double* d, double* t, int stride, int ignored,
+                                       double* e) {
+  grouped_censored_pair_lad_problem_on(pairs_for(group, n), npairs, X, y, group, n, b, k, DX, d, t,
+                                       stride, ignored, e);
 }
 
 void grouped_middle_pair_lad_problem(int npairs, const double* y, const double* xb,
                                      const double* group, const double* z, const double* X, int n,
                                      const double* b, int k, double* DX, double* d, double* t,
-                                     int stride, int /*ignored*/, double* e) {
-  residuals(z, X, n, b, k, e);
-  build_pairs(npairs, X, n, k, DX, d, t, stride, e, [y, xb, group](int j, int i) {
-    return PairClass{group[j] == group[i] && in_middle_region(y[j], y[i], xb[j], xb[i]), 0.5, 1.0};
-  });
+                                     int stride, int ignored, double* e) {
+  grouped_middle_pair_lad_problem_on(pairs_for(group, n), npairs, y, xb, group, z, X, n, b, k, DX,
+                                     d, t, stride, ignored, e);
 }
 
 }  // namespace tavkit::prep

@@ -1,5 +1,9 @@
 // Data-preparation exports within their contract.
 #include <algorithm>
+#include <initializer_list>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include "fuzz_input.h"
 #include "prep/prep_paths.h"
@@ -14,6 +18,29 @@ namespace {
 // Responses censored at zero, zeros common, with negative and non-finite values now and then.
 double response(fuzz::Input& in) {
   return in.byte() % 6 == 0 ? in.real() : in.byte() % 3 == 0 ? 0.0 : std::fabs(in.real());
+}
+
+// Group codes: arbitrary codes from a short list, or codes that form runs (rising or
+// falling, with NaN and signed zeros now and then), or runs with one observation's code
+// moved, so that the grouped builders run both their loops.
+std::vector<double> group_codes(fuzz::Input& in, int n) {
+  const int shape = in.byte() % 3;
+  std::vector<double> v(cells(n));
+  if (shape == 0) {
+    for (auto& c : v) c = in.byte() % 4 ? in.pick({1, 2, 3}) : in.real();
+    return v;
+  }
+  const double step = in.byte() % 2 ? 1.0 : -0.5;
+  double code = in.pick({0.0, -0.0, 1.0, -3.0});
+  for (auto& c : v) {
+    const uint8_t b = in.byte();
+    if (b % 3 == 0) code += step;
+    c = b % 16 == 1                ? std::numeric_limits<double>::quiet_NaN()
+        : code == 0 && b % 16 == 2 ? -code
+                                   : code;
+  }
+  if (shape == 2 && n > 1) v[in.in_range(0, n - 1)] = v[in.in_range(0, n - 1)];
+  return v;
 }
 
 // The arrays of a pairwise LAD problem: npairs slots, DX of k rows with stride >= npairs.
@@ -40,13 +67,25 @@ void check_stride_gap(const char* name, const Guarded& DX, const Guarded& before
     }
 }
 
+// A grouped builder writes what its reference loop over every pair writes, cell for cell
+// (whichever loop the export chose for the codes).
+void check_same_as_every_pair(const char* name, std::initializer_list<const Guarded*> got,
+                              std::initializer_list<const Guarded*> want) {
+  for (size_t a = 0; a < got.size(); ++a)
+    fuzz::check_same(
+        *got.begin()[a], *want.begin()[a],
+        std::string(name) + " equals its loop over every pair, array " + std::to_string(a));
+}
+
 void pair_problems(fuzz::Input& in) {
   const int n = in.in_range(0, 30), k = in.count(6);
   Guarded X(cells(n, k), [&] { return in.real(); });
   Guarded y(cells(n), [&] { return response(in); });
   Guarded xb(cells(n), [&] { return in.real(); });
   Guarded z(cells(n), [&] { return in.real(); });
-  Guarded group(cells(n), [&] { return in.byte() % 4 ? in.pick({1, 2, 3}) : in.real(); });
+  const std::vector<double> codes = group_codes(in, n);
+  size_t next_code = 0;
+  Guarded group(cells(n), [&] { return codes[next_code++]; });
   Guarded b(cells(k), [&] { return in.real(); });
   Guarded e(cells(n), [&] { return in.real(); });
   Int dn(in, n), dk(in, k), ignored(in, in.wild_int());
@@ -64,12 +103,18 @@ void pair_problems(fuzz::Input& in) {
   {
     Problem p(in, n, k);
     Int np(in, p.npairs), st(in, p.stride);
+    Guarded ref_DX = p.DX, ref_d = p.d, ref_t = p.t, ref_e(cells(n));
     const Guarded DX0 = p.DX;
     fuzz::after_call("tavprep2",
                      tavprep2(np.p(), X.data(), y.data(), group.data(), dn.p(), b.data(), dk.p(),
                               p.DX.data(), p.d.data(), p.t.data(), st.p(), ignored.p(), e.data()),
                      {&X, &y, &group, &b}, {&p.DX, &p.d, &p.t, &e}, {&np, &dn, &dk, &st, &ignored});
     check_stride_gap("tavprep2", p.DX, DX0, p.npairs, p.stride, k);
+    tavkit::prep::grouped_censored_pair_lad_problem_on(
+        tavkit::prep::GroupPairs::every_pair, p.npairs, X.data(), y.data(), group.data(), n,
+        b.data(), k, ref_DX.data(), ref_d.data(), ref_t.data(), p.stride, 0, ref_e.data());
+    check_same_as_every_pair("tavprep2", {&p.DX, &p.d, &p.t, &e},
+                             {&ref_DX, &ref_d, &ref_t, &ref_e});
   }
   Guarded count(1);
   fuzz::after_call("tavprep1a", tavprep1a(y.data(), xb.data(), dn.p(), count.data()), {&y, &xb},
@@ -100,6 +145,7 @@ void pair_problems(fuzz::Input& in) {
   {
     Problem p(in, n, k);
     Int np(in, p.npairs), st(in, p.stride);
+    Guarded ref_DX = p.DX, ref_d = p.d, ref_t = p.t, ref_e(cells(n));
     const Guarded DX0 = p.DX;
     fuzz::after_call(
         "tavprep2a",
@@ -107,6 +153,12 @@ void pair_problems(fuzz::Input& in) {
                   dk.p(), p.DX.data(), p.d.data(), p.t.data(), st.p(), ignored.p(), e.data()),
         {&y, &xb, &group, &z, &X, &b}, {&p.DX, &p.d, &p.t, &e}, {&np, &dn, &dk, &st, &ignored});
     check_stride_gap("tavprep2a", p.DX, DX0, p.npairs, p.stride, k);
+    tavkit::prep::grouped_middle_pair_lad_problem_on(
+        tavkit::prep::GroupPairs::every_pair, p.npairs, y.data(), xb.data(), group.data(), z.data(),
+        X.data(), n, b.data(), k, ref_DX.data(), ref_d.data(), ref_t.data(), p.stride, 0,
+        ref_e.data());
+    check_same_as_every_pair("tavprep2a", {&p.DX, &p.d, &p.t, &e},
+                             {&ref_DX, &ref_d, &ref_t, &ref_e});
   }
 }
 

@@ -28,6 +28,29 @@ void BM_tavprep(benchmark::State& state) {
 }
 BENCHMARK(BM_tavprep)->Arg(2000)->ArgName("n")->Unit(benchmark::kMillisecond);
 
+// tavprep2 on panel data as the estimators pass it: 100,000 groups of T consecutive
+// observations with sorted codes. The figure is per within-group pair: with codes that form
+// runs only those pairs are visited (testing every pair of the sample took 87-123 s at T = 4).
+void BM_tavprep2_groups(benchmark::State& state) {
+  const int groups = 100000, T = static_cast<int>(state.range(0)), n = groups * T;
+  auto d = censored_data(n, kK);
+  std::vector<double> code(n);
+  long pairs = 0;
+  for (int i = 0; i < n; ++i) {
+    code[i] = i / T;
+    for (int j = i - i % T; j < i; ++j) pairs += !(d.y[i] == 0 && d.y[j] == 0);
+  }
+  std::vector<double> b(kK, 0.1), dx(kK * (pairs + 2)), dd(pairs), t(pairs), e(n);
+  double np = static_cast<double>(pairs), dn = n, dk = kK, stride = np + 2, ignored = 0;
+  for (auto _ : state) {
+    tavprep2(&np, d.x.data(), d.y.data(), code.data(), &dn, b.data(), &dk, dx.data(), dd.data(),
+             t.data(), &stride, &ignored, e.data());
+    benchmark::DoNotOptimize(dd.data());
+  }
+  report_pairs(state, 0.5 * groups * T * (T - 1.0));
+}
+BENCHMARK(BM_tavprep2_groups)->Arg(4)->Arg(8)->ArgName("T")->Unit(benchmark::kMillisecond);
+
 void BM_tavprep1a(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   auto d = censored_data(n, kK);

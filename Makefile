@@ -65,13 +65,15 @@ sanitize: python-deps
 clean:
 	rm -rf $(BUILD) build-bench build-asan
 
-# Fuzzing (clang's libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer).
-# make fuzz: every target for FUZZ_SECONDS each; make fuzz-ci: a short run from the seeds.
+# Fuzzing (clang's libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer), the
+# targets side by side (FUZZ_JOBS at a time, default one per core).
+# make fuzz: every target for FUZZ_SECONDS; make fuzz-ci: each target for its CI budget
+# (fuzz/run.sh); make fuzz-corpus: fuzz for FUZZ_SECONDS and minimise seeds plus new inputs
+# into fuzz/corpus/ (-merge=1), to be committed.
 FUZZ_SECONDS ?= 60
-FUZZ_CI_SECONDS ?= 4
 FUZZ_BUILD ?= build-fuzz
 
-.PHONY: fuzz-build fuzz fuzz-ci tsan memcheck
+.PHONY: fuzz-build fuzz fuzz-ci fuzz-corpus tsan memcheck
 
 fuzz-build:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -82,7 +84,10 @@ fuzz: fuzz-build
 	bash fuzz/run.sh $(FUZZ_BUILD)/fuzz $(FUZZ_SECONDS)
 
 fuzz-ci: fuzz-build
-	bash fuzz/run.sh $(FUZZ_BUILD)/fuzz $(FUZZ_CI_SECONDS)
+	bash fuzz/run.sh $(FUZZ_BUILD)/fuzz ci
+
+fuzz-corpus: fuzz-build
+	bash fuzz/run.sh $(FUZZ_BUILD)/fuzz $(FUZZ_SECONDS) merge
 
 # The concurrency test under ThreadSanitizer.
 tsan:

@@ -1,27 +1,88 @@
 #!/usr/bin/env bash
-# Runs every fuzz target in DIR for SECONDS, starting from its committed seeds; new inputs go
-# to a scratch folder so the seeds stay as committed. Prints the executions of each target.
+# Runs every fuzz target in DIR from its committed seeds, the targets side by side (at most
+# FUZZ_JOBS at a time, default one per core), and prints the executions of each.
+#
+#   run.sh DIR SECONDS        every target for SECONDS
+#   run.sh DIR ci             every target for its CI budget (below)
+#   run.sh DIR SECONDS merge  and then minimise seeds plus new inputs into fuzz/corpus/
+#
+# Without merge, new inputs go to a scratch folder so the seeds stay as committed.
 set -euo pipefail
 dir=$1
-seconds=$2
+budget=$2
+mode=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-status=0
-for target in "$dir"/fuzz_*; do
-  [ -x "$target" ] || continue
+
+# CI budgets in seconds: each gives its target at least about 10,000 executions (seed
+# replay included) on a loaded 15-core machine, with room to spare. A target's rate is its
+# cost per input: the LAD target solves a small linear program per call.
+ci_seconds() {
+  case $1 in
+    fuzz_lad) echo 12 ;;
+    fuzz_nonparametric) echo 6 ;;
+    fuzz_binary | fuzz_censored) echo 4 ;;
+    *) echo 3 ;;
+  esac
+}
+
+# Runs one target; its report goes to $scratch/NAME.report, its status to NAME.status.
+run_target() {
+  local target=$1 name seconds log
   name=$(basename "$target")
-  mkdir -p "$scratch/$name" "$here/corpus/$name"
+  seconds=$budget
+  [ "$budget" = ci ] && seconds=$(ci_seconds "$name")
   log="$scratch/$name.log"
+  mkdir -p "$scratch/$name" "$here/corpus/$name"
   if "$target" -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \
       -artifact_prefix="$scratch/$name-" \
       "$scratch/$name" "$here/corpus/$name" >"$log" 2>&1; then
+    local runs
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')
-    echo "$name: $runs executions in ${seconds}s, no failure"
+    echo "$name: $runs executions in ${seconds}s, no failure" >"$scratch/$name.report"
+    if [ "$mode" = merge ]; then
+      local fresh="$scratch/$name.merged"
+      mkdir -p "$fresh"
+      if "$target" -merge=1 "$fresh" "$here/corpus/$name" "$scratch/$name" >>"$log" 2>&1; then
+        find "$here/corpus/$name" -type f -delete
+        find "$fresh" -type f -exec cp {} "$here/corpus/$name"/ \;
+        echo "  corpus: $(find "$here/corpus/$name" -type f | wc -l) inputs after merging" \
+          >>"$scratch/$name.report"
+      else
+        echo "  merge FAILED, corpus left as it was" >>"$scratch/$name.report"
+        echo 1 >"$scratch/$name.status"
+        return
+      fi
+    fi
+    echo 0 >"$scratch/$name.status"
   else
-    echo "$name: FAILED"
-    grep -v '^#' "$log" | tail -40
-    for a in "$scratch/$name"-*; do [ -e "$a" ] && { echo "input:"; base64 -w0 "$a"; echo; }; done
+    {
+      echo "$name: FAILED"
+      grep -v '^#' "$log" | tail -40
+      for a in "$scratch/$name"-*; do [ -e "$a" ] && { echo "input:"; base64 -w0 "$a"; echo; }; done
+    } >"$scratch/$name.report"
+    echo 1 >"$scratch/$name.status"
+  fi
+}
+
+targets=()
+for target in "$dir"/fuzz_*; do [ -x "$target" ] && targets+=("$target"); done
+jobs_max=${FUZZ_JOBS:-$(nproc)}
+for target in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs_max" ]; do wait -n || true; done
+  run_target "$target" &
+done
+wait
+
+status=0
+for target in "${targets[@]}"; do
+  name=$(basename "$target")
+  if [ -f "$scratch/$name.status" ]; then
+    cat "$scratch/$name.report"
+    [ "$(cat "$scratch/$name.status")" = 0 ] || status=1
+  else
+    echo "$name: did not finish"
     status=1
   fi
 done

@@ -1,0 +1,466 @@
+"""Local-constant kernel regression with a bandwidth per regressor chosen by
+least-squares cross-validation."""
+import warnings
+from collections import namedtuple
+
+import numpy as np
+from scipy import optimize, stats
+
+from . import lib
+from ._data import as_matrix, as_vector, same_rows
+from .exceptions import ConvergenceWarning
+
+# Kernel names and the library's codes. Every kernel is a radial profile of the squared
+# distance d of the bandwidth-scaled regressor rows: (1 - d)^2 and 1 - d on d < 1,
+# exp(-d/2) on d < 20.
+KERNELS = {"biweight": 1, "quartic": 1, "epanechnikov": 2, "normal": 3, "gaussian": 3}
+KERNEL_NAMES = {1: "biweight", 2: "epanechnikov", 3: "normal"}
+
+# The rule-of-thumb bandwidth of the normal kernel, 1.06 s n^(-1/(k+4)), is multiplied
+# by the ratio of the kernels' canonical bandwidths for the compact profiles (support
+# |u| < 1), so that every kernel starts the search at about the same smoothing.
+CANONICAL_RATIO = {1: 2.623, 2: 2.214, 3: 1.0}
+
+# The search works on log bandwidths within this factor of the rule of thumb.
+SEARCH_RANGE = 1e3
+# A bandwidth above this multiple of its regressor's range smooths the regressor out:
+# normal weights then differ by less than 0.13% across the data.
+SMOOTHED_OUT = 20.0
+
+Band = namedtuple("Band", "fit se lower upper")
+
+
+class KernelRegression:
+    """Local-constant (Nadaraya-Watson) regression of y on X.
+
+    Parameters
+    ----------
+    y : array_like
+        Responses, n finite values (n >= 2).
+    X : array_like or pandas.DataFrame
+        Regressors, n rows, k columns, none constant.
+    bandwidth : "cv_ls", float or array_like
+        "cv_ls" chooses one bandwidth per regressor by least-squares cross-validation;
+        a positive number is used for every regressor; an array gives one positive
+        bandwidth per regressor. Bandwidths are in the units of X.
+    kernel : {"normal", "epanechnikov", "biweight"}
+        The radial kernel profile of the squared distance d of the rows of X divided
+        by the bandwidths: exp(-d/2) (cut off at d = 20, where it is below 5e-5),
+        1 - d or (1 - d)^2 on d < 1. "gaussian" and "quartic" are other names for the
+        normal and the biweight kernel.
+
+    Notes
+    -----
+    Fits at the sample with the leverages (the diagonal of the smoothing matrix) come
+    from ``tavnpr``, fits at new points from ``tavnpr1`` and leave-one-out fits from
+    ``tavnpr2``. The cross-validation criterion is the mean of the squared
+    leave-one-out errors, (1/n) sum (y_i - g_{-i}(x_i))^2, where an observation without
+    any other in its neighbourhood is predicted by the mean of the others. It is
+    minimised over the log bandwidths (scipy.optimize: L-BFGS-B for the normal kernel,
+    Nelder-Mead for the compact ones, see :func:`cv_search`), started from the best of
+    three multiples of the rule-of-thumb bandwidth 1.06 min(sd, IQR/1.349) n^(-1/(k+4))
+    (times the ratio of canonical bandwidths for the compact kernels), and bounded to a
+    factor of 1000 around it. A bandwidth at its upper bound means that
+    the criterion still falls as the regressor is smoothed out (it may be irrelevant);
+    a bandwidth at either bound is reported in ``results.at_bound`` and warned about.
+    Where the criterion is flat the search may stop short of the bound at a bandwidth
+    so wide that the kernel hardly varies over the regressor's range (more than 20
+    times the range): ``results.smoothed_out`` marks it, the summary says so.
+    """
+
+    def __init__(self, y, X, bandwidth="cv_ls", kernel="normal"):
+        self.y, self.endog_name, _ = as_vector(y, "y")
+        self.X, self.exog_names, _ = as_matrix(X, "X")
+        n, k = self.X.shape
+        same_rows(len(self.y), X=self.X)
+        if n < 2:
+            raise ValueError(f"'y' must hold at least two observations, got {n}")
+        spread = np.ptp(self.X, axis=0)
+        if np.any(spread == 0):
+            j = int(np.flatnonzero(spread == 0)[0])
+            raise ValueError(f"column {self.exog_names[j]!r} of 'X' is constant: it has "
+                             "no bandwidth")
+        self.kernel_code = _kernel_code(kernel)
+        self.kernel = KERNEL_NAMES[self.kernel_code]
+        self.bandwidth = _bandwidth(bandwidth, k)
+
+    def __repr__(self):
+        n, k = self.X.shape
+        return f"KernelRegression(n={n}, k={k}, kernel={self.kernel!r})"
+
+    # ------------------------------------------------------------------ criterion
+
+    def rule_of_thumb(self):
+        """The starting bandwidths of the search, one per regressor."""
+        n, k = self.X.shape
+        sd = np.std(self.X, axis=0, ddof=1)
+        iqr = stats.iqr(self.X, axis=0) / 1.349
+        scale = np.where(iqr > 0, np.minimum(sd, iqr), sd)
+        return 1.06 * CANONICAL_RATIO[self.kernel_code] * scale * n ** (-1.0 / (k + 4))
+
+    def loo_fit(self, bandwidth):
+        """Leave-one-out fits g_{-i}(x_i) at a bandwidth (NaN where an observation has
+        no other in its neighbourhood)."""
+        h = _bandwidth(bandwidth, self.X.shape[1])
+        out = lib.tavnpr2(self.y, self._scaled(h), self.kernel_code, 0)
+        return np.where(out.ok == 1.0, out.fit, np.nan)
+
+    def cv(self, bandwidth):
+        """The cross-validation criterion at a bandwidth: the mean squared
+        leave-one-out error (an observation without neighbours predicted by the mean
+        of the others)."""
+        return _cv(self.y, self.X, _bandwidth(bandwidth, self.X.shape[1]),
+                   self.kernel_code)
+
+    def _scaled(self, h):
+        return np.ascontiguousarray(self.X / h)
+
+    # ------------------------------------------------------------------------ fit
+
+    def fit(self, max_evals=None):
+        """Choose the bandwidth (if asked) and return :class:`KernelRegressionResults`.
+
+        ``max_evals`` caps the criterion evaluations of the search (default 300 per
+        regressor)."""
+        n, k = self.X.shape
+        if self.bandwidth is not None:
+            h = self.bandwidth
+            search = {"method": "fixed", "converged": True, "at_bound": np.zeros(k, bool),
+                      "evaluations": 0}
+        else:
+            if max_evals is None:
+                max_evals = 300 * k
+            elif isinstance(max_evals, bool) or not isinstance(max_evals, (int, np.integer)) \
+                    or max_evals < 1:
+                raise ValueError(f"'max_evals' must be a positive integer, got {max_evals!r}")
+            h, search = cv_search(self.y, self.X, self.kernel_code, self.rule_of_thumb(),
+                                  int(max_evals))
+            if not search["converged"]:
+                warnings.warn("the bandwidth search stopped at its evaluation limit "
+                              "before it converged", ConvergenceWarning, stacklevel=2)
+            if search["at_bound"].any():
+                names = [self.exog_names[j] for j in np.flatnonzero(search["at_bound"])]
+                warnings.warn(f"the bandwidth of {', '.join(names)} is at a bound of the "
+                              "search (a factor 1000 from the rule of thumb); the "
+                              "criterion may still fall beyond it", ConvergenceWarning,
+                              stacklevel=2)
+        return KernelRegressionResults(self, np.asarray(h, dtype=float), search)
+
+
+def _cv(y, X, h, code):
+    out = lib.tavnpr2(y, np.ascontiguousarray(X / h), code, 0)
+    e = y - out.fit
+    if not np.all(out.ok == 1.0):
+        # An observation without neighbours is predicted by the mean of the others, the
+        # fit of an infinite bandwidth: isolation is penalised, the criterion stays
+        # finite and continuous in the bandwidth apart from the jumps where an
+        # observation loses its last neighbour.
+        n = len(y)
+        e = np.where(out.ok == 1.0, e, y - (np.sum(y) - y) / (n - 1))
+    return float(np.dot(e, e) / len(y))
+
+
+def cv_search(y, X, code, h0, max_evals):
+    """Minimise the cross-validation criterion over the log bandwidths; returns the
+    bandwidths and a report (value, converged, at_bound, evaluations).
+
+    The criterion is divided by the variance of y, so that the stopping rules are
+    relative. The normal kernel's criterion is smooth in the log bandwidths and is
+    minimised by L-BFGS-B; those of the compact kernels have kinks where pairs enter
+    or leave the support and are minimised by Nelder-Mead, restarted from its own
+    result until that no longer improves."""
+    k = X.shape[1]
+    calls = [0]
+    scale = float(np.var(y))
+    scale = scale if scale > 0 else 1.0
+
+    def crit(theta):
+        calls[0] += 1
+        return _cv(y, X, np.exp(theta), code) / scale
+
+    t0 = np.log(h0)
+    lo, hi = t0 - np.log(SEARCH_RANGE), t0 + np.log(SEARCH_RANGE)
+    bounds = optimize.Bounds(lo, hi)
+    # The best of three common multiples of the rule of thumb starts the search.
+    starts = [t0 + g for g in np.log([0.5, 1.0, 2.0])]
+    values = [crit(t) for t in starts]
+    theta = starts[int(np.argmin(values))]
+    if code == 3:
+        res = optimize.minimize(crit, theta, method="L-BFGS-B", bounds=bounds,
+                                options={"maxfun": max_evals, "ftol": 1e-12,
+                                         "gtol": 1e-6})
+        theta, value, ok = res.x, res.fun, bool(res.success)
+    else:
+        value, ok = min(values), False
+        while calls[0] < max_evals:
+            simplex = np.clip(np.vstack([theta] + [theta + 0.3 * np.eye(k)[j]
+                                                   for j in range(k)]), lo, hi)
+            res = optimize.minimize(crit, theta, method="Nelder-Mead", bounds=bounds,
+                                    options={"initial_simplex": simplex, "xatol": 1e-6,
+                                             "fatol": 1e-12,
+                                             "maxfev": max_evals - calls[0]})
+            improved = res.fun < value * (1 - 1e-12)
+            ok = bool(res.success)
+            if res.fun <= value:
+                theta, value = res.x, res.fun
+            if not improved:
+                break
+    theta = np.clip(theta, lo, hi)
+    at_bound = (theta - lo < 1e-6) | (hi - theta < 1e-6)
+    return np.exp(theta), {"method": "cv_ls", "converged": ok, "at_bound": at_bound,
+                           "evaluations": calls[0], "value": float(value) * scale}
+
+
+class KernelRegressionResults:
+    """A fitted kernel regression.
+
+    Attributes
+    ----------
+    model : KernelRegression
+        The model that was fitted.
+    bandwidth : ndarray
+        One bandwidth per regressor, in the units of X.
+    bandwidth_method : str
+        "cv_ls" (chosen by cross-validation) or "fixed" (given).
+    cv : float
+        The cross-validation criterion (mean squared leave-one-out error) at
+        ``bandwidth``.
+    converged : bool
+        Whether the search met its stopping rule (True for a given bandwidth).
+    at_bound : ndarray of bool
+        Per regressor: the search stopped at a bound of its range.
+    smoothed_out : ndarray of bool
+        Per regressor: the bandwidth exceeds 20 times the regressor's range, so the fit
+        hardly depends on it (the regressor may be irrelevant).
+    evaluations : int
+        Criterion evaluations of the search.
+    fittedvalues, leverage : ndarray
+        Fits at the sample, each observation's own response included, and the weight
+        of that response in its fit (the diagonal of the smoothing matrix).
+    loo_fittedvalues : ndarray
+        Leave-one-out fits (NaN for an observation without neighbours).
+    resid : ndarray
+        y - fittedvalues.
+    kernel : str
+        The kernel's name.
+    nobs : int
+    has_se : bool
+        Whether the kernel gives pointwise standard errors (normal, Epanechnikov).
+    """
+
+    def __init__(self, model, bandwidth, search):
+        self.model = model
+        self.bandwidth = bandwidth
+        self.bandwidth_method = search["method"]
+        self.converged = bool(search["converged"])
+        self.at_bound = np.asarray(search["at_bound"], dtype=bool)
+        self.evaluations = int(search["evaluations"])
+        self.smoothed_out = bandwidth > SMOOTHED_OUT * np.ptp(model.X, axis=0)
+        self.kernel = model.kernel
+        self.nobs = len(model.y)
+        y, code = model.y, model.kernel_code
+        xs = model._scaled(bandwidth)
+        full = lib.tavnpr(y, xs, code)
+        self.fittedvalues = full.fit
+        self.leverage = full.leverage
+        self.resid = y - full.fit
+        loo = lib.tavnpr2(y, xs, code, 0)
+        self.loo_fittedvalues = np.where(loo.ok == 1.0, loo.fit, np.nan)
+        ok = loo.ok == 1.0
+        self.cv = _cv(y, model.X, bandwidth, code)
+        self.has_se = code in (2, 3)
+        # Squared residuals for the local variance: leave-one-out where defined.
+        e = np.where(ok, y - loo.fit, self.resid)
+        self._e2 = np.ascontiguousarray(e * e)
+
+    # ---------------------------------------------------------------- prediction
+
+    def predict(self, points):
+        """Fits at new points (an m-by-k array, or m values when k = 1); NaN where no
+        observation lies within the kernel's support."""
+        z = self._points(points)
+        out = lib.tavnpr1(self.model.y, self.model._scaled(self.bandwidth),
+                          self._scale(z), self.model.kernel_code)
+        return np.where(out.ok == 1.0, out.fit, np.nan)
+
+    def band(self, points, alpha=0.05):
+        """Fits at new points with pointwise standard errors and 1 - alpha bands.
+
+        The variance of a local average at x is estimated as s2(x) sum w_j^2 /
+        (sum w_j)^2, with s2(x) the same local average of the squared leave-one-out
+        errors. It is the variability of the fit about its expectation; the bias of
+        the smoothing is not in it. The sum of squared weights is the sum of the
+        biweight profile for the Epanechnikov kernel (exactly) and of the normal
+        profile at the bandwidths divided by sqrt(2) for the normal kernel (whose
+        cut-off then falls at d = 10 instead of 20, below 5e-5 either way). The
+        biweight kernel's square is no kernel of the library: it has no bands."""
+        if not self.has_se:
+            raise ValueError(f"the {self.kernel} kernel gives no pointwise standard "
+                             "errors; use kernel='normal' or 'epanechnikov'")
+        if not (isinstance(alpha, (float, int)) and 0 < alpha < 1):
+            raise ValueError(f"'alpha' must lie strictly between 0 and 1, got {alpha!r}")
+        m = self.model
+        z = self._scale(self._points(points))
+        xs = m._scaled(self.bandwidth)
+        code = m.kernel_code
+        fit = lib.tavnpr1(m.y, xs, z, code)
+        var = lib.tavnpr1(self._e2, xs, z, code)
+        if code == 2:
+            sq = lib.tavnpr1(m.y, xs, z, 1)
+        else:
+            root2 = np.sqrt(2.0)
+            sq = lib.tavnpr1(m.y, np.ascontiguousarray(xs * root2),
+                             np.ascontiguousarray(z * root2), 3)
+        ok = fit.ok == 1.0
+        d = fit.work[:, 1]
+        with np.errstate(divide="ignore", invalid="ignore"):
+            se = np.sqrt(var.fit * sq.work[:, 1]) / d
+        f = np.where(ok, fit.fit, np.nan)
+        se = np.where(ok, se, np.nan)
+        q = stats.norm.ppf(1 - alpha / 2)
+        return Band(f, se, f - q * se, f + q * se)
+
+    def conditional_ranks(self):
+        """For one regressor: (g + 1)/2 and its derivative in x, where g is ``tavnpr4``'s
+        leave-one-out normal-kernel average of sign(y_i - y_j) around x_i at this
+        bandwidth. (g + 1)/2 estimates P(Y < y_i | x = x_i), ties counting half: the
+        conditional rank of each response, uniform on (0, 1) for a continuous
+        conditional distribution whatever its location and scale, so a model-free
+        standardised residual. NaN where an observation has no neighbour."""
+        m = self.model
+        if m.X.shape[1] != 1:
+            raise ValueError("conditional_ranks() needs a single regressor")
+        h = self.bandwidth[0]
+        out = lib.tavnpr4(m.y, np.ascontiguousarray(m.X[:, 0] / h))
+        ok = out.ok == 1.0
+        return (np.where(ok, (out.g + 1.0) / 2.0, np.nan),
+                np.where(ok, out.dg / (2.0 * h), np.nan))
+
+    def _points(self, points):
+        k = self.model.X.shape[1]
+        z = np.asarray(points, dtype=float) if not hasattr(points, "to_numpy") \
+            else points.to_numpy(dtype=float)
+        if z.ndim <= 1 and k == 1:
+            z = z.reshape(-1, 1)
+        z, _, _ = as_matrix(z, "points")
+        if z.shape[1] != k:
+            raise ValueError(f"'points' must have {k} columns, one per regressor, got "
+                             f"{z.shape[1]}")
+        return z
+
+    def _scale(self, z):
+        return np.ascontiguousarray(z / self.bandwidth)
+
+    # ------------------------------------------------------------------ display
+
+    def plot(self, column=0, ax=None, band=True, grid=200):
+        """The fit along one regressor, the others held at their medians, over the
+        data, with its pointwise 95% band when the kernel gives one; returns the
+        matplotlib Figure (never shows it)."""
+        from ._plot import axes
+        m = self.model
+        k = m.X.shape[1]
+        if isinstance(column, str):
+            if column not in m.exog_names:
+                raise ValueError(f"'column' {column!r} is not one of {m.exog_names}")
+            column = m.exog_names.index(column)
+        if isinstance(column, bool) or not isinstance(column, (int, np.integer)) \
+                or not 0 <= column < k:
+            raise ValueError(f"'column' must name a regressor or be in 0..{k - 1}, got "
+                             f"{column!r}")
+        fig, ax = axes(ax)
+        x = m.X[:, column]
+        z = np.tile(np.median(m.X, axis=0), (grid, 1))
+        z[:, column] = np.linspace(x.min(), x.max(), grid)
+        ax.scatter(x, m.y, s=8, color="0.6", alpha=0.6, linewidths=0, label="data")
+        if band and self.has_se:
+            b = self.band(z)
+            ax.fill_between(z[:, column], b.lower, b.upper, color="C0", alpha=0.25,
+                            linewidth=0, label="pointwise 95% band")
+            fit = b.fit
+        else:
+            fit = self.predict(z)
+        ax.plot(z[:, column], fit, color="C0", label="kernel fit")
+        others = " (others at their medians)" if k > 1 else ""
+        ax.set_xlabel(m.exog_names[column])
+        ax.set_ylabel(m.endog_name)
+        ax.set_title(f"Kernel regression, {self.kernel} kernel, bandwidth "
+                     f"{self.bandwidth[column]:.3g}{others}")
+        ax.legend(loc="best", frameon=False)
+        return fig
+
+    def summary(self):
+        """The bandwidths and the fit's details as text."""
+        return _Text(self._summary())
+
+    def _summary(self):
+        w = 78
+        m = self.model
+        r2 = 1.0 - np.sum(self.resid ** 2) / np.sum((m.y - m.y.mean()) ** 2)
+        lines = ["Kernel regression (local constant)".center(w), "=" * w,
+                 f"{'Observations:':<20}{self.nobs:>10d}    {'Kernel:':<20}"
+                 f"{self.kernel:>14}",
+                 f"{'CV criterion:':<20}{_fmt(self.cv):>10}    {'Bandwidth:':<20}"
+                 f"{self.bandwidth_method:>14}",
+                 f"{'R-squared (fit):':<20}{_fmt(r2):>10}    {'Converged:':<20}"
+                 f"{'yes' if self.converged else 'no':>14}",
+                 f"{'Pointwise SEs:':<20}{'yes' if self.has_se else 'no':>10}    "
+                 f"{'Evaluations:':<20}{self.evaluations:>14d}",
+                 "=" * w, f"{'regressor':<24}{'bandwidth':>14}{'':>6}note", "-" * w]
+        for j, name in enumerate(m.exog_names):
+            note = ("at a bound of the search" if self.at_bound[j] else
+                    "smoothed out (irrelevant?)" if self.smoothed_out[j] else "")
+            lines.append(f"{name:<24}{_fmt(self.bandwidth[j]):>14}{'':>6}{note}")
+        lines.append("=" * w)
+        return "\n".join(lines)
+
+    def __str__(self):
+        return self._summary()
+
+    def __repr__(self):
+        return (f"<KernelRegressionResults: {self.nobs} observations, bandwidth "
+                f"{np.array2string(self.bandwidth, precision=4)}>")
+
+
+class _Text(str):
+    def __repr__(self):
+        return str(self)
+
+
+def _kernel_code(kernel):
+    code = KERNELS.get(kernel.lower()) if isinstance(kernel, str) else None
+    if code is None:
+        raise ValueError(f"'kernel' must be one of {', '.join(sorted(KERNELS))}, got "
+                         f"{kernel!r}")
+    return code
+
+
+def _bandwidth(bandwidth, k):
+    """None for a search, else k positive finite bandwidths."""
+    if isinstance(bandwidth, str):
+        if bandwidth.lower() != "cv_ls":
+            raise ValueError(f"'bandwidth' must be 'cv_ls', a positive number or {k} "
+                             f"positive numbers, got {bandwidth!r}")
+        return None
+    try:
+        h = np.asarray(bandwidth, dtype=float).reshape(-1)
+    except (TypeError, ValueError):
+        raise ValueError(f"'bandwidth' must be 'cv_ls', a positive number or {k} "
+                         f"positive numbers, got {bandwidth!r}") from None
+    if h.size == 1:
+        h = np.full(k, h[0])
+    if h.size != k:
+        raise ValueError(f"'bandwidth' must hold {k} values, one per regressor, got "
+                         f"{h.size}")
+    if not np.all(np.isfinite(h) & (h > 0)):
+        raise ValueError(f"'bandwidth' must be positive and finite, got {h.tolist()}")
+    return h
+
+
+def _fmt(v):
+    v = float(v)
+    if not np.isfinite(v):
+        return str(v)
+    if v != 0 and (abs(v) >= 1e6 or abs(v) < 1e-4):
+        return f"{v:.4g}"
+    return f"{v:.4f}"

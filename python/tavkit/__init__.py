@@ -9,6 +9,12 @@ Estimators (each returns a results object with ``params``, ``bse``, ``cov_params
 - :class:`CLAD`: censored least absolute deviations.
 - :class:`QuantReg`: quantile regression by the exact LAD solver.
 - :class:`ConditionalLogit`: fixed-effects logit for grouped 0/1 outcomes.
+- :class:`AverageDerivative`: the density-weighted average derivative of a regression.
+
+Nonparametric fits with results of their own (``summary()``, ``plot()``):
+
+- :class:`KernelRegression`: local-constant regression, cross-validated bandwidths.
+- :class:`ProductLimit`: the survival curve of right-censored durations.
 
 The checked binding of every export is :mod:`tavkit.lib`; :mod:`tavkit.simulate` makes
 the data sets of the demonstration and the tests.
@@ -29,6 +35,8 @@ __version__ = "0.1.0"
 _LAZY = {
     "CLAD": "clad", "ConditionalLogit": "condlogit", "PairwiseCensored": "pairwise",
     "PanelCensored": "panel", "QuantReg": "quantreg", "EstimationResults": "results",
+    "KernelRegression": "kernreg", "AverageDerivative": "adderiv",
+    "ProductLimit": "productlimit",
 }
 _MODULES = ("lib", "simulate")
 

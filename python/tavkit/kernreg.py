@@ -9,6 +9,7 @@ from scipy import optimize, stats
 from . import lib
 from ._data import as_matrix, as_vector, same_rows
 from .exceptions import ConvergenceWarning
+from .results import Text, _num
 
 # Kernel names and the library's codes. Every kernel is a radial profile of the squared
 # distance d of the bandwidth-scaled regressor rows: (1 - d)^2 and 1 - d on d < 1,
@@ -391,7 +392,7 @@ class KernelRegressionResults:
 
     def summary(self):
         """The bandwidths and the fit's details as text."""
-        return _Text(self._summary())
+        return Text(self._summary())
 
     def _summary(self):
         w = 78
@@ -400,9 +401,9 @@ class KernelRegressionResults:
         lines = ["Kernel regression (local constant)".center(w), "=" * w,
                  f"{'Observations:':<20}{self.nobs:>10d}    {'Kernel:':<20}"
                  f"{self.kernel:>14}",
-                 f"{'CV criterion:':<20}{_fmt(self.cv):>10}    {'Bandwidth:':<20}"
+                 f"{'CV criterion:':<20}{_num(self.cv):>10}    {'Bandwidth:':<20}"
                  f"{self.bandwidth_method:>14}",
-                 f"{'R-squared (fit):':<20}{_fmt(r2):>10}    {'Converged:':<20}"
+                 f"{'R-squared (fit):':<20}{_num(r2):>10}    {'Converged:':<20}"
                  f"{'yes' if self.converged else 'no':>14}",
                  f"{'Pointwise SEs:':<20}{'yes' if self.has_se else 'no':>10}    "
                  f"{'Evaluations:':<20}{self.evaluations:>14d}",
@@ -410,7 +411,7 @@ class KernelRegressionResults:
         for j, name in enumerate(m.exog_names):
             note = ("at a bound of the search" if self.at_bound[j] else
                     "smoothed out (irrelevant?)" if self.smoothed_out[j] else "")
-            lines.append(f"{name:<24}{_fmt(self.bandwidth[j]):>14}{'':>6}{note}")
+            lines.append(f"{name:<24}{_num(self.bandwidth[j]):>14}{'':>6}{note}")
         lines.append("=" * w)
         return "\n".join(lines)
 
@@ -421,10 +422,6 @@ class KernelRegressionResults:
         return (f"<KernelRegressionResults: {self.nobs} observations, bandwidth "
                 f"{np.array2string(self.bandwidth, precision=4)}>")
 
-
-class _Text(str):
-    def __repr__(self):
-        return str(self)
 
 
 def _kernel_code(kernel):
@@ -455,12 +452,3 @@ def _bandwidth(bandwidth, k):
     if not np.all(np.isfinite(h) & (h > 0)):
         raise ValueError(f"'bandwidth' must be positive and finite, got {h.tolist()}")
     return h
-
-
-def _fmt(v):
-    v = float(v)
-    if not np.isfinite(v):
-        return str(v)
-    if v != 0 and (abs(v) >= 1e6 or abs(v) < 1e-4):
-        return f"{v:.4g}"
-    return f"{v:.4f}"

@@ -6,6 +6,7 @@ from scipy import stats
 
 from . import lib
 from ._data import as_vector, same_rows
+from .results import Text, _num
 
 CONF_TYPES = {"log": "log", "log-log": "log-log", "loglog": "log-log", "plain": "plain"}
 
@@ -237,7 +238,7 @@ class ProductLimitResults:
     def summary(self, rows=20):
         """The survival table at the event times (at most ``rows`` of them, evenly
         spread) with the fit's details."""
-        return _Text(self._summary(rows))
+        return Text(self._summary(rows))
 
     def _summary(self, rows):
         w = 78
@@ -246,10 +247,10 @@ class ProductLimitResults:
                  f"{'Observations:':<20}{self.nobs:>10d}    {'Events:':<20}"
                  f"{self.events:>10d}",
                  f"{'Censored:':<20}{self.nobs - self.events:>10d}    "
-                 f"{'Median time:':<20}{_fmt(self.median):>10}",
+                 f"{'Median time:':<20}{_num(self.median):>10}",
                  f"{'Mean (tail mass':<20}{'':>10}    {'Std. errors:':<20}"
                  f"{'Greenwood':>10}",
-                 f"{' on the last time):':<20}{_fmt(self.mean):>10}    "
+                 f"{' on the last time):':<20}{_num(self.mean):>10}    "
                  f"{'Interval scale:':<20}{self.conf_type:>10}",
                  "=" * w,
                  f"{'time':>12}{'at risk':>9}{'events':>8}{'censored':>9}"
@@ -259,10 +260,10 @@ class ProductLimitResults:
         if len(idx) > rows:
             idx = idx[np.unique(np.linspace(0, len(idx) - 1, rows).round().astype(int))]
         for g in idx:
-            lines.append(f"{_fmt(self.time[g]):>12}{self.at_risk[g]:>9d}"
+            lines.append(f"{_num(self.time[g]):>12}{self.at_risk[g]:>9d}"
                          f"{self.n_events[g]:>8d}{self.n_censored[g]:>9d}"
-                         f"{_fmt(self.survival[g]):>11}{_fmt(self.std_err[g]):>10}"
-                         f"{_fmt(self.lower[g]):>10}{_fmt(self.upper[g]):>9}")
+                         f"{_num(self.survival[g]):>11}{_num(self.std_err[g]):>10}"
+                         f"{_num(self.lower[g]):>10}{_num(self.upper[g]):>9}")
         lines.append("=" * w)
         return "\n".join(lines)
 
@@ -272,12 +273,6 @@ class ProductLimitResults:
     def __repr__(self):
         return f"<ProductLimitResults: {self.nobs} observations, {self.events} events>"
 
-
-class _Text(str):
-    """A rendered table: str() and repr() give the text."""
-
-    def __repr__(self):
-        return str(self)
 
 
 def _intervals(s, green, kind, alpha):
@@ -308,12 +303,3 @@ def _points(points):
     if np.ndim(points) == 0 and not hasattr(points, "to_numpy"):
         points = [points]
     return as_vector(points, "points")[0]
-
-
-def _fmt(v):
-    v = float(v)
-    if not np.isfinite(v):
-        return str(v)
-    if v != 0 and (abs(v) >= 1e6 or abs(v) < 1e-4):
-        return f"{v:.4g}"
-    return f"{v:.4f}"

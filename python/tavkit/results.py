@@ -224,3 +224,11 @@ def _stat(v):
     if not np.isfinite(v):
         return str(v)
     return f"{v:.3f}" if abs(v) < 1e4 else f"{v:.3g}"
+
+
+class Text(str):
+    """A rendered summary of results without a coefficient table: ``str()`` and
+    ``repr()`` give the text."""
+
+    def __repr__(self):
+        return str(self)

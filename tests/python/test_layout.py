@@ -6,7 +6,8 @@ from pathlib import Path
 import pytest
 
 PACKAGE = Path(__file__).resolve().parents[2] / "python" / "tavkit"
-SHARED = {"_data", "_groups", "_optim", "_covariance", "_lad", "results", "exceptions", "lib"}
+SHARED = {"_data", "_groups", "_optim", "_covariance", "_lad", "_plot", "results", "exceptions",
+          "lib"}
 # Modules that are neither estimators nor shared machinery.
 FRONT = {"__init__", "__main__", "cli", "simulate", "lib", "_loader", "_table"}
 

@@ -146,3 +146,20 @@ def option(value, table, name):
 def constant_columns(dx, names):
     """Names of the columns of dx (differences of the regressors) that are all zero."""
     return [names[j] for j in range(dx.shape[1]) if not np.any(dx[:, j] != 0)]
+
+
+def per_column(value, k, name, what="regressor"):
+    """k positive finite numbers (one per column of the regressors) from one number
+    for every column or k of them, e.g. bandwidths."""
+    try:
+        v = np.asarray(value, dtype=float).reshape(-1)
+    except (TypeError, ValueError):
+        raise ValueError(f"'{name}' must be a positive number or {k} positive numbers, "
+                         f"got {value!r}") from None
+    if v.size == 1:
+        v = np.full(k, v[0])
+    if v.size != k:
+        raise ValueError(f"'{name}' must hold {k} values, one per {what}, got {v.size}")
+    if not np.all(np.isfinite(v) & (v > 0)):
+        raise ValueError(f"'{name}' must be positive and finite, got {v.tolist()}")
+    return v

@@ -5,7 +5,7 @@ import math
 import numpy as np
 
 from . import lib
-from ._data import Names, as_matrix, as_vector, same_rows
+from ._data import Names, as_matrix, as_vector, per_column, same_rows
 from .results import EstimationResults
 
 KERNELS = {"normal": 1, "gaussian": 1, "polynomial": 2}
@@ -146,20 +146,7 @@ class AverageDerivative:
         if bandwidth is None:
             self.bandwidth = 0.8 * sd * n ** (-1.0 / (k + 4))
         else:
-            try:
-                h = np.asarray(bandwidth, dtype=float).reshape(-1)
-            except (TypeError, ValueError):
-                raise ValueError(f"'bandwidth' must be a positive number or {k} positive "
-                                 f"numbers, got {bandwidth!r}") from None
-            if h.size == 1:
-                h = np.full(k, h[0])
-            if h.size != k:
-                raise ValueError(f"'bandwidth' must hold {k} values, one per regressor, "
-                                 f"got {h.size}")
-            if not np.all(np.isfinite(h) & (h > 0)):
-                raise ValueError(f"'bandwidth' must be positive and finite, got "
-                                 f"{h.tolist()}")
-            self.bandwidth = h
+            self.bandwidth = per_column(bandwidth, k, "bandwidth")
 
     def __repr__(self):
         return f"AverageDerivative(n={len(self.y)}, k={self.X.shape[1]}, kernel={self.kernel!r})"

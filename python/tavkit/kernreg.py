@@ -7,7 +7,7 @@ import numpy as np
 from scipy import optimize, stats
 
 from . import lib
-from ._data import as_matrix, as_vector, same_rows
+from ._data import as_matrix, as_vector, per_column, same_rows
 from .exceptions import ConvergenceWarning
 from .results import Text, _num
 
@@ -439,16 +439,4 @@ def _bandwidth(bandwidth, k):
             raise ValueError(f"'bandwidth' must be 'cv_ls', a positive number or {k} "
                              f"positive numbers, got {bandwidth!r}")
         return None
-    try:
-        h = np.asarray(bandwidth, dtype=float).reshape(-1)
-    except (TypeError, ValueError):
-        raise ValueError(f"'bandwidth' must be 'cv_ls', a positive number or {k} "
-                         f"positive numbers, got {bandwidth!r}") from None
-    if h.size == 1:
-        h = np.full(k, h[0])
-    if h.size != k:
-        raise ValueError(f"'bandwidth' must hold {k} values, one per regressor, got "
-                         f"{h.size}")
-    if not np.all(np.isfinite(h) & (h > 0)):
-        raise ValueError(f"'bandwidth' must be positive and finite, got {h.tolist()}")
-    return h
+    return per_column(bandwidth, k, "bandwidth")

@@ -7,8 +7,8 @@ import subprocess
 import numpy as np
 import pytest
 
-from conftest import REPO, needs
-from tavkit import _loader, lib
+from conftest import REPO
+from tavkit import _loader, _table, lib
 
 HEADER = REPO / "include" / "tavkit1.h"
 EXPORTS_DEF = REPO / "src" / "frame" / "exports.def"
@@ -63,18 +63,19 @@ def symbols():
             if len(line.split()) >= 3 and line.split()[1] in "TtWi"}
 
 
-def test_symbols_header_and_frame_table_name_the_same_exports():
+def test_symbols_header_frame_and_argument_table_name_the_same_exports():
     syms = symbols()
-    assert syms == set(header_exports()), "header and library symbols differ"
-    assert syms == set(frame_rows()), "frame table and library symbols differ"
-    assert syms <= set(lib.TABLE), f"exports missing from the binding: {syms - set(lib.TABLE)}"
+    assert set(header_exports()) == syms, "header and library symbols differ"
+    assert set(frame_rows()) == syms, "frame table and library symbols differ"
+    assert set(lib.TABLE) == syms, "argument table and library symbols differ"
     assert set(lib.exports()) == syms
 
 
-def test_table_agrees_with_header_and_frame_on_every_export_present():
+def test_argument_table_agrees_with_header_and_frame_on_every_export():
     head, rows = header_exports(), frame_rows()
     head_names = header_parameter_names()
-    for name in sorted(lib.exports()):
+    assert set(lib.TABLE) == set(head) == set(rows)
+    for name in sorted(lib.TABLE):
         ex = lib.TABLE[name]
         assert ex.nargs == head[name], f"{name}: {ex.nargs} arguments, header has {head[name]}"
         nargs, ints, writes = rows[name]
@@ -93,27 +94,30 @@ def test_table_agrees_with_header_and_frame_on_every_export_present():
         assert [a.name for a in ex.args] == head_names[name], f"{name}: parameter names"
 
 
-def test_library_has_all_52_exports():
-    missing = sorted(set(lib.TABLE) - set(lib.exports()))
-    if missing:
-        pytest.skip(f"{len(missing)} exports not in the library yet: {', '.join(missing)}")
-    assert len(lib.TABLE) == 52
-
-
-def test_table_has_52_distinct_exports():
-    assert len(lib.TABLE) == 52
+def test_argument_names_are_distinct_within_each_export():
     for ex in lib.TABLE.values():
         names = [a.name for a in ex.args]
         assert len(set(names)) == len(names), ex.name
+
+
+def test_the_table_file_reads_entries_continuations_and_comments():
+    text = ("# a comment\n\ntavone  y:in(n) n:dim\n   value:result\n"
+            "# tavnot  x:in(n)\ntavtwo  x:in(n) n:dim | at_least(n,2)\n")
+    assert _table.parse(text) == {"tavone": "y:in(n) n:dim value:result",
+                                  "tavtwo": "x:in(n) n:dim | at_least(n,2)"}
+    with pytest.raises(SyntaxError, match="t.txt:2: tavone is listed twice"):
+        _table.parse("tavone y:in(n)\ntavone y:in(n)\n", "t.txt")
+    with pytest.raises(SyntaxError, match="continuation line before any entry"):
+        _table.parse("  y:in(n)\n")
+    # The binding reads the installed copy when there is one, else the source tree's.
+    assert _table.EXPORTS == _table.parse(
+        (REPO / "include" / _table.TABLE_FILE).read_text())
 
 
 def test_missing_export_raises_a_clear_error():
     ghost = lib.Export("tavnothere", "y:in(n) n:dim value:result")
     with pytest.raises(lib.MissingExportError, match="tavnothere is not exported"):
         ghost(np.ones(3))
-    for name in sorted(set(lib.TABLE) - set(lib.exports())):
-        with pytest.raises(lib.MissingExportError, match=name):
-            lib.TABLE[name]()
 
 
 def test_library_not_found_names_where_it_looked(monkeypatch, tmp_path):
@@ -123,8 +127,7 @@ def test_library_not_found_names_where_it_looked(monkeypatch, tmp_path):
     assert lib.available("tavcen") is False
 
 
-# Bad calls, each with the error it must raise. The wrappers check before they call, so
-# these run (and must fail cleanly) whether or not the export has landed.
+# Bad calls, each with the error it must raise before the export is called.
 V3, V2 = np.ones(3), np.ones(2)
 GROUPS = np.array([[1.0, 2.0], [3.0, 3.0]])
 BAD_CALLS = [
@@ -232,15 +235,10 @@ BAD_CALLS = [
 @pytest.mark.parametrize("name,args,kwargs,error,message", BAD_CALLS,
                          ids=[f"{c[0]}-{i}" for i, c in enumerate(BAD_CALLS)])
 def test_wrappers_reject_bad_input(name, args, kwargs, error, message):
-    if not lib.available(name):
-        with pytest.raises(lib.MissingExportError):
-            lib.TABLE[name](*args, **kwargs)
-        return
     with pytest.raises(error, match=message):
         lib.TABLE[name](*args, **kwargs)
 
 
-@needs("tavcen", "tavdcen")
 def test_inputs_are_left_alone_and_outputs_are_fresh():
     y, xb = np.array([2.0, 1.0, 0.0]), np.array([0.5, 0.0, 1.0])
     x = np.array([[1.0, 2.0], [3.0, 4.0], [5.0, 7.0]])

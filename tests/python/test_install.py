@@ -1,4 +1,5 @@
-"""The package installs offline with pip and finds the library beside itself."""
+"""The package installs offline with pip and finds the library and the export table
+beside itself."""
 import os
 import shutil
 import subprocess
@@ -7,7 +8,7 @@ import sys
 import pytest
 
 from conftest import REPO
-from tavkit import _loader
+from tavkit import _loader, _table
 
 
 @pytest.mark.slow
@@ -18,6 +19,7 @@ def test_pip_install_without_an_index_finds_the_library_beside_the_package(tmp_p
     src = tmp_path / "src"
     shutil.copytree(REPO / "python", src, ignore=shutil.ignore_patterns("__pycache__", "*.so"))
     shutil.copy(_loader.find_library(), src / "tavkit" / _loader.LIBRARY_FILE)
+    shutil.copy(REPO / "include" / _table.TABLE_FILE, src / "tavkit" / _table.TABLE_FILE)
     venv = tmp_path / "venv"
     subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)],
                    check=True)
@@ -25,13 +27,14 @@ def test_pip_install_without_an_index_finds_the_library_beside_the_package(tmp_p
     subprocess.run([py, "-m", "pip", "install", "-q", "--no-index", "--no-build-isolation",
                     str(src)], check=True, capture_output=True)
     env = {k: v for k, v in os.environ.items() if k not in ("TAVKIT_LIBRARY", "PYTHONPATH")}
-    code = ("import numpy as np, tavkit; from tavkit import _loader; "
-            "print(_loader.find_library()); "
+    code = ("import numpy as np, tavkit; from tavkit import _loader, _table; "
+            "print(_loader.find_library()); print(_table.locations()[0]); "
             "print(tavkit.lib.tavcen(np.array([2.0, 1.0]), np.array([0.5, 0.0]), loss=2))")
     res = subprocess.run([py, "-c", code], capture_output=True, text=True, env=env,
                          cwd=tmp_path, check=True)
-    where, value = res.stdout.split()
+    where, table, value = res.stdout.split()
     assert where.startswith(str(venv)) and value == "0.5"
+    assert table.startswith(str(venv)) and os.path.isfile(table)
     res = subprocess.run([str(venv / "bin" / "tavkit"), "fit"], capture_output=True,
                          text=True, env=env, cwd=tmp_path)
     assert res.returncode == 2 and "required" in res.stderr

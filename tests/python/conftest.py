@@ -1,5 +1,4 @@
-"""Shared set-up of the Python tests: the package from python/, the slow marker, and
-skips for exports that the loaded library does not have yet."""
+"""Shared set-up of the Python tests: the package from python/ and the slow marker."""
 import importlib.util
 import os
 import sys
@@ -10,8 +9,6 @@ import pytest
 REPO = Path(__file__).resolve().parents[2]
 if importlib.util.find_spec("tavkit") is None:
     sys.path.insert(0, str(REPO / "python"))
-
-from tavkit import lib  # noqa: E402
 
 
 def pytest_addoption(parser):
@@ -31,10 +28,3 @@ def pytest_collection_modifyitems(config, items):
     for item in items:
         if "slow" in item.keywords:
             item.add_marker(skip)
-
-
-def needs(*names):
-    """Skip unless the loaded library has every one of these exports."""
-    missing = [n for n in names if not lib.available(n)]
-    return pytest.mark.skipif(bool(missing),
-                              reason=f"library lacks {', '.join(missing)}")

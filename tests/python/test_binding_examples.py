@@ -150,7 +150,5 @@ CASES = [
 @pytest.mark.parametrize("name,args,kwargs,check", CASES,
                          ids=[f"{c[0]}-{i}" for i, c in enumerate(CASES)])
 def test_worked_values_through_the_binding(name, args, kwargs, check):
-    if not lib.available(name):
-        pytest.skip(f"library lacks {name}")
     result = lib.TABLE[name](*args, **kwargs)
     assert check(result), f"{name} gave {result!r}"

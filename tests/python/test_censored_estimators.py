@@ -4,14 +4,9 @@ match the spread of the estimates over repeated samples."""
 import numpy as np
 import pytest
 
-from conftest import needs
 from tavkit import CLAD, PairwiseCensored, PanelCensored, lib, simulate
 from tavkit._covariance import pair_sq_scores
 
-PANEL = ("tavpt", "tavdpt", "tavddpt", "tavcalv")
-PANEL_LAD = PANEL + ("tavprep2", "tavladth")
-PAIRWISE_LS = ("tavcen", "tavdcen", "tavddpt")
-PAIRWISE_LAD = ("tavcen", "tavprep", "tavladth", "tavpo1_v")
 
 
 def within(res, truth, nse=4.0):
@@ -19,10 +14,8 @@ def within(res, truth, nse=4.0):
     return np.all(np.abs(z) < nse), z
 
 
-@pytest.mark.parametrize("loss,exports", [("ls", PANEL), ("lad", PANEL_LAD)])
-def test_panel_recovers_the_truth(loss, exports):
-    if not lib.available(*exports):
-        pytest.skip("exports not in the library yet")
+@pytest.mark.parametrize("loss", ["ls", "lad"])
+def test_panel_recovers_the_truth(loss):
     d = simulate.censored_panel(n_units=500, periods=4, seed=31)
     res = PanelCensored(d.y, d.X, d.groups, loss=loss).fit()
     ok, z = within(res, d.beta)
@@ -30,10 +23,8 @@ def test_panel_recovers_the_truth(loss, exports):
     assert res.n_groups == 500 and 0.3 < res.info["Censored"] / res.nobs < 0.5
 
 
-@pytest.mark.parametrize("loss,exports", [("ls", PANEL), ("lad", PANEL_LAD)])
-def test_panel_reaches_a_minimum_of_its_objective(loss, exports):
-    if not lib.available(*exports):
-        pytest.skip("exports not in the library yet")
+@pytest.mark.parametrize("loss", ["ls", "lad"])
+def test_panel_reaches_a_minimum_of_its_objective(loss):
     d = simulate.censored_panel(n_units=120, periods=3, seed=32)
     m = PanelCensored(d.y, d.X, d.groups, loss=loss)
     res = m.fit()
@@ -46,7 +37,6 @@ def test_panel_reaches_a_minimum_of_its_objective(loss, exports):
         assert lib.tavpt(m.y, m.X @ (res.params + step), m.groups, code) >= f - 1e-9 * f
 
 
-@needs(*PANEL)
 def test_panel_ls_gradient_vanishes_at_the_estimate():
     d = simulate.censored_panel(n_units=200, periods=4, seed=33)
     m = PanelCensored(d.y, d.X, d.groups, loss="ls")
@@ -55,12 +45,10 @@ def test_panel_ls_gradient_vanishes_at_the_estimate():
     assert np.max(np.abs(g)) < 1e-8 * len(m.y)
 
 
-@pytest.mark.parametrize("loss,exports", [("ls", PANEL), ("lad", PANEL_LAD)])
-def test_panel_does_not_depend_on_row_order_or_kind_of_group_id(loss, exports):
+@pytest.mark.parametrize("loss", ["ls", "lad"])
+def test_panel_does_not_depend_on_row_order_or_kind_of_group_id(loss):
     # Rows shuffled, groups named by strings, and one-observation groups added: the
     # estimator sorts, forms the runs and drops the singletons itself.
-    if not lib.available(*exports):
-        pytest.skip("exports not in the library yet")
     d = simulate.censored_panel(n_units=80, periods=4, seed=34)
     base = PanelCensored(d.y, d.X, d.groups, loss=loss).fit()
     rng = np.random.default_rng(1)
@@ -76,7 +64,6 @@ def test_panel_does_not_depend_on_row_order_or_kind_of_group_id(loss, exports):
     np.testing.assert_allclose(res.cov_params(), base.cov_params(), rtol=1e-7, atol=1e-14)
 
 
-@needs(*PANEL)
 def test_panel_group_list_holds_no_singletons_and_covers_the_kept_rows():
     ids = np.array([5, 1, 5, 9, 1, 1, 7, 5])
     m = PanelCensored(np.arange(8.0), np.arange(8.0)[:, None] ** 2, ids)
@@ -110,7 +97,6 @@ def _monte_carlo(loss, reps, units, seed):
     return np.std(est, axis=0, ddof=1), np.mean(se, axis=0)
 
 
-@needs(*PANEL)
 def test_panel_clustered_standard_errors_match_the_spread_of_the_estimates():
     # 60 samples of 150 units: the spread of 60 estimates is itself uncertain by about
     # 1/sqrt(2*59) = 9%, so the mean standard error must lie within 25% of it.
@@ -119,33 +105,27 @@ def test_panel_clustered_standard_errors_match_the_spread_of_the_estimates():
 
 
 @pytest.mark.slow
-@needs(*PANEL_LAD)
 def test_panel_lad_standard_errors_match_the_spread_of_the_estimates():
     spread, mean_se = _monte_carlo("lad", 150, 200, 5000)
     np.testing.assert_allclose(mean_se, spread, rtol=0.2)
 
 
 @pytest.mark.slow
-@needs(*PANEL)
 def test_panel_ls_standard_errors_match_the_spread_closely():
     spread, mean_se = _monte_carlo("ls", 300, 200, 9000)
     np.testing.assert_allclose(mean_se, spread, rtol=0.12)
 
 
-@pytest.mark.parametrize("loss,exports", [("ls", PAIRWISE_LS), ("lad", PAIRWISE_LAD)])
-def test_pairwise_recovers_the_truth(loss, exports):
-    if not lib.available(*exports):
-        pytest.skip("exports not in the library yet")
+@pytest.mark.parametrize("loss", ["ls", "lad"])
+def test_pairwise_recovers_the_truth(loss):
     d = simulate.censored_cross_section(n=600, beta=(1.0, -1.0), intercept=False, seed=41)
     res = PairwiseCensored(d.y, d.X, loss=loss).fit()
     ok, z = within(res, d.beta)
     assert res.converged and ok, (res.params, res.bse)
 
 
-@pytest.mark.parametrize("loss,exports", [("ls", PAIRWISE_LS), ("lad", PAIRWISE_LAD)])
-def test_pairwise_reaches_a_minimum_of_tavcen(loss, exports):
-    if not lib.available(*exports):
-        pytest.skip("exports not in the library yet")
+@pytest.mark.parametrize("loss", ["ls", "lad"])
+def test_pairwise_reaches_a_minimum_of_tavcen(loss):
     d = simulate.censored_cross_section(n=150, beta=(1.0, -1.0), intercept=False, seed=42)
     res = PairwiseCensored(d.y, d.X, loss=loss).fit()
     code = 1 if loss == "ls" else 2
@@ -156,7 +136,6 @@ def test_pairwise_reaches_a_minimum_of_tavcen(loss, exports):
         assert lib.tavcen(d.y, d.X @ (res.params + step), code) >= f - 1e-12
 
 
-@needs("tavdcen")
 def test_squared_loss_scores_average_to_the_gradient_of_tavdcen():
     # (1/n) sum_i S_i is the mean over pairs of the pair scores, which tavdcen returns.
     d = simulate.censored_cross_section(n=90, beta=(1.0, -1.0), intercept=False, seed=43)
@@ -168,10 +147,8 @@ def test_squared_loss_scores_average_to_the_gradient_of_tavdcen():
 
 
 @pytest.mark.slow
-@pytest.mark.parametrize("loss,exports", [("ls", PAIRWISE_LS), ("lad", PAIRWISE_LAD)])
-def test_pairwise_standard_errors_match_the_spread_of_the_estimates(loss, exports):
-    if not lib.available(*exports):
-        pytest.skip("exports not in the library yet")
+@pytest.mark.parametrize("loss", ["ls", "lad"])
+def test_pairwise_standard_errors_match_the_spread_of_the_estimates(loss):
     est, se = [], []
     for r in range(100):
         d = simulate.censored_cross_section(n=300, beta=(1.0, -1.0), intercept=False,
@@ -197,16 +174,13 @@ def _stopped(solve):
     return wrapped
 
 
-@pytest.mark.parametrize("make,exports", [
-    (lambda d, p: PairwiseCensored(d.y, d.X[:, 1:], loss="lad"), PAIRWISE_LAD),
-    (lambda d, p: PanelCensored(p.y, p.X, p.groups, loss="lad"), PANEL_LAD),
-    (lambda d, p: CLAD(d.y, d.X), ("tavladth", "tavselif", "tavclad")),
+@pytest.mark.parametrize("make", [
+    lambda d, p: PairwiseCensored(d.y, d.X[:, 1:], loss="lad"),
+    lambda d, p: PanelCensored(p.y, p.X, p.groups, loss="lad"),
+    lambda d, p: CLAD(d.y, d.X),
 ])
-def test_a_fit_whose_lad_solver_stopped_is_not_reported_as_converged(make, exports,
-                                                                     monkeypatch):
+def test_a_fit_whose_lad_solver_stopped_is_not_reported_as_converged(make, monkeypatch):
     from tavkit import _lad
-    if not lib.available(*exports):
-        pytest.skip("exports not in the library yet")
     d = simulate.censored_cross_section(n=80, seed=44)
     p = simulate.censored_panel(n_units=30, periods=3, seed=45)
     assert make(d, p).fit().converged

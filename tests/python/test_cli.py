@@ -7,7 +7,7 @@ import sys
 import numpy as np
 import pytest
 
-from conftest import REPO, needs
+from conftest import REPO
 from tavkit import _loader, simulate
 from tavkit.cli import main
 
@@ -35,7 +35,6 @@ def panel_csv(tmp_path):
     return write_csv(tmp_path / "panel.csv", ["firm", "hours", "wage", "age"], rows), d
 
 
-@needs("tavpt", "tavdpt", "tavddpt", "tavcalv", "tavprep2", "tavladth")
 @pytest.mark.parametrize("loss", ["ls", "lad", "LAD"])
 def test_fit_panel_prints_the_summary_with_the_csv_column_names(panel_csv, loss):
     import tavkit
@@ -53,7 +52,6 @@ def test_fit_panel_prints_the_summary_with_the_csv_column_names(panel_csv, loss)
     assert "clustered by group" in res.stdout
 
 
-@needs("tavladth", "tavselif", "tavclad", "tavcz4", "tavcz5", "tavprep", "tavpo1_v")
 @pytest.mark.parametrize("argv", [
     ["quantreg", "--q", "0.25", "--intercept"],
     ["clad", "--intercept"],
@@ -142,7 +140,6 @@ def test_a_failing_process_prints_no_traceback(tmp_path):
         assert message in res.stderr and "Traceback" not in res.stderr
 
 
-@needs("tavpt", "tavdpt", "tavddpt", "tavcalv", "tavprep2", "tavladth", "tavcz4", "tavcz5")
 def test_demo_prints_estimates_beside_the_truth():
     res = run("demo")
     assert res.returncode == 0, res.stderr

@@ -7,10 +7,7 @@ import pytest
 from scipy import optimize
 from scipy.special import logsumexp
 
-from conftest import needs
 from tavkit import ConditionalLogit, simulate
-
-FULL = ("tavcz4", "tavcz5")
 
 
 def brute_loglik(b, y, X, groups, pairwise=False):
@@ -46,12 +43,9 @@ def small_panel(seed):
     return y, X, groups
 
 
-@pytest.mark.parametrize("method,exports", [("full", FULL), ("pairwise", ("tavcz1p",))])
+@pytest.mark.parametrize("method", ["full", "pairwise"])
 @pytest.mark.parametrize("seed", [51, 52])
-def test_estimate_is_the_maximiser_of_the_brute_force_likelihood(method, exports, seed):
-    from tavkit import lib
-    if not lib.available(*exports):
-        pytest.skip("exports not in the library yet")
+def test_estimate_is_the_maximiser_of_the_brute_force_likelihood(method, seed):
     y, X, groups = small_panel(seed)
     res = ConditionalLogit(y, X, groups, method=method).fit()
     pairwise = method == "pairwise"
@@ -63,7 +57,6 @@ def test_estimate_is_the_maximiser_of_the_brute_force_likelihood(method, exports
                                           rel=1e-12)
 
 
-@needs(*FULL)
 def test_loglikelihood_score_and_hessian_agree_with_brute_force_derivatives():
     y, X, groups = small_panel(53)
     m = ConditionalLogit(y, X, groups)
@@ -81,7 +74,6 @@ def test_loglikelihood_score_and_hessian_agree_with_brute_force_derivatives():
     np.testing.assert_allclose(m.group_scores(b).sum(axis=0), g, rtol=1e-12, atol=1e-12)
 
 
-@needs(*FULL)
 def test_large_index_values_do_not_overflow():
     # A common shift of 800 within every group would overflow exp without the centring.
     y, X, groups = small_panel(54)
@@ -93,11 +85,8 @@ def test_large_index_values_do_not_overflow():
     np.testing.assert_allclose(b.params, a.params, rtol=1e-7)
 
 
-@pytest.mark.parametrize("method,exports", [("full", FULL), ("pairwise", ("tavcz1p",))])
-def test_recovers_the_truth(method, exports):
-    from tavkit import lib
-    if not lib.available(*exports):
-        pytest.skip("exports not in the library yet")
+@pytest.mark.parametrize("method", ["full", "pairwise"])
+def test_recovers_the_truth(method):
     d = simulate.binary_panel(n_groups=800, periods=4, seed=55)
     for cov in ("model", "cluster"):
         res = ConditionalLogit(d.y, d.X, d.groups, method=method).fit(cov_type=cov)
@@ -105,7 +94,6 @@ def test_recovers_the_truth(method, exports):
         assert res.converged and np.all(np.abs(z) < 4), (res.params, res.bse)
 
 
-@needs(*FULL)
 def test_groups_with_equal_outcomes_are_dropped_and_counted():
     y, X, groups = small_panel(56)
     ids = np.unique(groups)
@@ -142,13 +130,10 @@ def test_a_group_beyond_the_subset_limit_is_named():
     ConditionalLogit(y, X, groups, max_subsets=200_000)
 
 
-@pytest.mark.parametrize("method,exports", [("full", FULL), ("pairwise", ("tavcz1p",))])
-def test_separated_outcomes_are_not_reported_as_converged(method, exports):
+@pytest.mark.parametrize("method", ["full", "pairwise"])
+def test_separated_outcomes_are_not_reported_as_converged(method):
     # In every group the observation with the largest x has the one: the likelihood rises
     # towards 0 as b grows without bound, so there is no maximum to converge to.
-    from tavkit import lib
-    if not lib.available(*exports):
-        pytest.skip("exports not in the library yet")
     rng = np.random.default_rng(57)
     groups = np.repeat(np.arange(50), 3)
     x = rng.standard_normal(150)

@@ -4,7 +4,6 @@ import numpy as np
 import pytest
 from scipy import optimize, stats
 
-from conftest import needs
 from tavkit import CLAD, QuantReg, lib, simulate
 from tavkit._covariance import hall_sheather, quantile_cov
 from tavkit._lad import check_loss, solve_lad
@@ -20,7 +19,6 @@ def linprog_quantile(y, X, q):
     return res.fun
 
 
-@needs("tavladth")
 @pytest.mark.parametrize("q,seed,n", [(0.5, 1, 60), (0.25, 2, 80), (0.9, 3, 50), (0.5, 4, 7)])
 def test_quantreg_reaches_the_linear_programming_optimum(q, seed, n):
     d = simulate.linear(n=n, seed=seed, heteroskedastic=True)
@@ -31,7 +29,6 @@ def test_quantreg_reaches_the_linear_programming_optimum(q, seed, n):
     assert res.objective == pytest.approx(check_loss(d.y - d.X @ res.params, q), rel=1e-12)
 
 
-@needs("tavladth")
 def test_quantreg_recovers_the_truth_and_reports_the_exit():
     d = simulate.linear(n=2000, seed=7, heteroskedastic=True)
     for cov in ("sandwich", "iid"):
@@ -42,7 +39,6 @@ def test_quantreg_recovers_the_truth_and_reports_the_exit():
     assert res.info["Rank"] == 3
 
 
-@needs("tavladth")
 def test_quantreg_sandwich_tracks_heteroskedasticity():
     # Errors scaled by 1 + |x1|/2: the sandwich standard error of the x1 slope exceeds
     # the iid one, which assumes one error density for every row.
@@ -52,7 +48,6 @@ def test_quantreg_sandwich_tracks_heteroskedasticity():
     assert sand[1] > 1.05 * iid[1]
 
 
-@needs("tavladth")
 def test_collinear_column_is_reported_as_not_unique():
     d = simulate.linear(n=50, seed=5)
     X = np.column_stack((d.X, d.X[:, 1]))
@@ -107,7 +102,6 @@ def test_hall_sheather_bandwidth_stays_inside_the_unit_interval():
     assert hall_sheather(1000, 0.5) < hall_sheather(100, 0.5)
 
 
-@needs("tavladth", "tavselif", "tavclad")
 def test_clad_recovers_the_truth():
     d = simulate.censored_cross_section(n=1500, beta=(0.5, 1.0, -1.0), censored=0.35,
                                         seed=21, errors="laplace")
@@ -117,7 +111,6 @@ def test_clad_recovers_the_truth():
     assert np.all(np.abs(z) < 4), (res.params, res.bse, d.beta)
 
 
-@needs("tavladth", "tavselif", "tavclad")
 def test_clad_standard_errors_approach_the_asymptotic_ones():
     # Normal errors: the asymptotic covariance is (X+'X+)^-1 / (4 phi(0)^2), X+ the rows
     # with a positive true index. Censored residuals counted as errors near the bound
@@ -130,7 +123,6 @@ def test_clad_standard_errors_approach_the_asymptotic_ones():
 
 
 @pytest.mark.slow
-@needs("tavladth", "tavselif", "tavclad")
 def test_clad_standard_errors_match_the_spread_of_the_estimates():
     est, se = [], []
     for r in range(150):
@@ -141,7 +133,6 @@ def test_clad_standard_errors_match_the_spread_of_the_estimates():
     np.testing.assert_allclose(np.mean(se, axis=0), np.std(est, axis=0, ddof=1), rtol=0.15)
 
 
-@needs("tavladth", "tavselif", "tavclad")
 @pytest.mark.parametrize("seed", [22, 24, 25])
 def test_clad_is_a_fixed_point_of_its_selection(seed):
     # At the end the estimate is the median regression on the rows it selected, and
@@ -158,7 +149,6 @@ def test_clad_is_a_fixed_point_of_its_selection(seed):
     assert res.objective == pytest.approx(np.sum(np.abs(d.y - np.maximum(0, xb))), rel=1e-12)
 
 
-@needs("tavladth", "tavselif", "tavclad")
 def test_clad_objective_is_no_worse_than_its_start():
     d = simulate.censored_cross_section(n=300, seed=23)
     res = CLAD(d.y, d.X).fit()

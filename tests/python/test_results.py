@@ -4,7 +4,6 @@ import numpy as np
 import pytest
 from scipy import stats
 
-from conftest import needs
 from tavkit import QuantReg, simulate
 from tavkit._data import Names, as_matrix, as_vector
 from tavkit._groups import group_codes, runs
@@ -117,7 +116,6 @@ def test_group_codes_accept_any_ids_and_runs_sort_stably():
     assert spans.tolist() == [[0, 2], [2, 4], [4, 5]]
 
 
-@needs("tavladth")
 def test_pandas_input_keeps_the_column_names():
     pd = pytest.importorskip("pandas")
     d = simulate.linear(n=200, seed=71)
@@ -147,7 +145,6 @@ class _Column:
         return self._v
 
 
-@needs("tavladth")
 def test_named_columns_reach_the_summary_without_pandas():
     d = simulate.linear(n=200, seed=72)
     res = QuantReg(_Column(d.y, "demand"), _Columns(d.X, ["const", "price", "income"])).fit()
@@ -172,8 +169,6 @@ def _models():
     }
 
 
-@needs("tavpt", "tavdpt", "tavddpt", "tavcalv", "tavprep2", "tavprep", "tavladth", "tavcen",
-       "tavdcen", "tavpo1_v", "tavcz4", "tavcz5", "tavselif", "tavclad")
 @pytest.mark.parametrize("options,match", [
     ({"start": [1.0]}, "'start' must hold 2 values"),
     ({"start": [np.nan, 0.0]}, "'start' must be finite"),

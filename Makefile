@@ -1,4 +1,4 @@
-# make test   build the library and run every test (C++, host scripts, Python)
+# make test   build the library and run every test (C++, then Python with the host calls)
 # make demo   build the library and run the Python demonstration
 # make bench  build and run the benchmarks (never part of make test)
 # make sanitize  the whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer

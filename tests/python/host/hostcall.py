@@ -1,13 +1,11 @@
 """Calls into the built library the way a matrix-language host does: every argument is
-the address of doubles, integer arguments are doubles too. Standard library only."""
+the address of doubles, integer arguments are doubles too. Only ctypes, no binding."""
 import ctypes
 import math
-import sys
 
+from tavkit import _loader
 
-def load(path):
-    lib = ctypes.CDLL(path)
-    return lib
+lib = ctypes.CDLL(str(_loader.find_library()))
 
 
 def arr(values):
@@ -31,20 +29,3 @@ def call(lib, name, *args):
 def same(a, b):
     """Equal as doubles, with NaN equal to NaN."""
     return a == b or (math.isnan(a) and math.isnan(b))
-
-
-class Checks:
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
-
-    def check(self, cond, what):
-        if cond:
-            self.passed += 1
-        else:
-            self.failed += 1
-            print("FAILED:", what)
-
-    def finish(self):
-        print(f"{self.passed} passed, {self.failed} failed")
-        sys.exit(1 if self.failed else 0)

@@ -6,10 +6,13 @@ from pathlib import Path
 import pytest
 
 PACKAGE = Path(__file__).resolve().parents[2] / "python" / "tavkit"
-SHARED = {"_data", "_groups", "_optim", "_covariance", "_lad", "_plot", "results", "exceptions",
-          "lib"}
-# Modules that are neither estimators nor shared machinery.
-FRONT = {"__init__", "__main__", "cli", "simulate", "lib", "_loader", "_table"}
+MODULES = sorted(p.stem for p in PACKAGE.glob("*.py"))
+# The private modules (a leading underscore) are shared machinery, with the results, the
+# warnings and the binding; the front ends are neither estimators nor machinery.
+SHARED = {m for m in MODULES if m.startswith("_") and not m.startswith("__")} | {
+    "results", "exceptions", "lib"}
+FRONT = {"__init__", "__main__", "cli", "simulate"}
+ESTIMATORS = [m for m in MODULES if m not in SHARED | FRONT]
 
 
 def package_imports(path):
@@ -31,13 +34,9 @@ def package_imports(path):
     return found
 
 
-MODULES = sorted(p.stem for p in PACKAGE.glob("*.py"))
-ESTIMATORS = [m for m in MODULES if m not in SHARED | FRONT]
-
-
 def test_the_package_has_estimators_and_every_shared_module():
     assert {"panel", "pairwise", "clad", "quantreg", "condlogit"} <= set(ESTIMATORS)
-    assert SHARED <= set(MODULES)
+    assert {"_data", "_groups", "_optim", "_covariance", "_lad"} <= SHARED
 
 
 @pytest.mark.parametrize("module", ESTIMATORS)

@@ -2,6 +2,7 @@
 # make demo   build the library and run the Python demonstration
 # make bench  build and run the benchmarks (never part of make test)
 # make sanitize  the whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer
+# make r-test  install the R package into build/R-lib and run its tests
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
@@ -31,11 +32,49 @@ python-deps:
 test: build python-deps
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory pytest
+	$(MAKE) --no-print-directory r-test
 
 # pytest exits 5 when it collects no test; that is not a failure of the build.
 pytest:
 	TAVKIT_LIBRARY=$(LIBRARY) PYTHONPATH=python $(PYTHON) -m pytest $(PYTEST_ARGS) \
 	  -p no:cacheprovider tests/python; rc=$$?; [ $$rc -eq 0 ] || [ $$rc -eq 5 ]
+
+# The R package (r/tavkit): installed into a library inside the build tree, never into
+# the system library. Its configure script ships a copy of $(LIBRARY) in the package.
+R_LIB = $(abspath $(BUILD))/R-lib
+R_PACKAGES = testthat survival plm
+RSCRIPT ?= Rscript
+
+.PHONY: r-deps r-install r-test r-check r-generate
+
+# Installs Debian's R and the packages the tests use only when they are missing.
+r-deps:
+	@$(RSCRIPT) -e 'for (p in commandArgs(TRUE)) if (!requireNamespace(p, quietly = TRUE)) quit(status = 1)' \
+	  $(R_PACKAGES) 2>/dev/null || { \
+	  echo "installing r-base-core r-cran-testthat r-cran-survival r-cran-plm"; \
+	  $(SUDO) apt-get update && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y \
+	    r-base-core r-cran-testthat r-cran-survival r-cran-plm; }
+
+r-install: build r-deps
+	mkdir -p $(R_LIB)
+	TAVKIT_LIBRARY=$(LIBRARY) R CMD INSTALL --clean --no-multiarch -l $(R_LIB) r/tavkit
+
+# The tests compare with the Python package when /usr/bin/python3 can import it.
+r-test: r-install python-deps
+	cd r/tavkit/tests && R_LIBS=$(R_LIB) TAVKIT_REPO=$(CURDIR) TAVKIT_PYTHON=$(PYTHON) \
+	  TAVKIT_LIBRARY=$(LIBRARY) $(RSCRIPT) testthat.R
+
+r-check: build r-deps
+	rm -rf $(BUILD)/r-check && mkdir -p $(BUILD)/r-check
+	cd $(BUILD)/r-check && R CMD build --no-build-vignettes $(CURDIR)/r/tavkit && \
+	  R_LIBS=$(R_LIB) TAVKIT_LIBRARY=$(LIBRARY) TAVKIT_REPO=$(CURDIR) TAVKIT_PYTHON=$(PYTHON) \
+	  _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual tavkit_*.tar.gz
+
+# Rewrites the wrappers, their help page and the NAMESPACE block from the argument table.
+r-generate:
+	cp include/tavkit1_args.txt r/tavkit/inst/tavkit1_args.txt
+	cd r/tavkit && $(RSCRIPT) tools/generate.R
 
 demo: build python-deps
 	TAVKIT_LIBRARY=$(LIBRARY) PYTHONPATH=python $(PYTHON) -m tavkit demo

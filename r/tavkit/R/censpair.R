@@ -1,0 +1,122 @@
+# The cross-section pairwise-difference estimator of y = max(0, x'b + e) over all pairs
+# of observations, with the trimmed absolute ("lad") or squared ("ls") pair loss.
+
+censpair <- function(formula, data, loss = c("lad", "ls"), start = NULL, max_iter = 100,
+                     na.action = NULL) {
+  call <- match.call()
+  loss <- tav_choice(if (missing(loss)) "lad" else loss, c("lad", "ls"), "loss")
+  max_iter <- tav_integer_arg(max_iter, "max_iter")
+  d <- tav_model_data(formula, if (missing(data)) NULL else data, NULL, na.action)
+  y <- d$y
+  X <- d$X
+  if (any(y < 0)) {
+    tav_abort(sprintf("the outcome '%s' must be non-negative (censored from below at zero)",
+                      d$yname), d$yname)
+  }
+  n <- nrow(X)
+  if (n < 3) tav_abort("at least three observations are needed", "data")
+  flat <- colnames(X)[apply(X, 2, function(v) max(v) == min(v))]
+  if (length(flat)) {
+    tav_abort(sprintf("%s constant in the sample: pairwise differences remove it",
+                      paste0("'", flat, "'", collapse = ", ")), flat[1])
+  }
+  tav_check_rank(sweep(X, 2, colMeans(X)))
+  b <- tav_start(start, ncol(X))
+  if (loss == "lad") {
+    fit <- tav_censpair_lad(y, X, b, max_iter)
+    cv <- tav_censpair_cov_lad(y, X, fit$b)
+    code <- 2
+  } else {
+    fit <- tav_censpair_ls(y, X, b, max_iter)
+    cv <- list(cov = tav_censpair_cov_ls(y, X, fit$b), steps = NULL)
+    code <- 1
+  }
+  objective <- tavcen(y, as.double(X %*% fit$b), code)$value
+  tav_result("censpair",
+             sprintf("Pairwise censored regression: trimmed %s over all pairs",
+                     toupper(loss)),
+             fit$b, cv$cov, colnames(X), n, fit$converged, fit$iterations, objective,
+             "mean pair loss", "robust",
+             info = list(Censored = sum(y == 0), Loss = loss), call = call,
+             terms = d$terms, na.action = d$na.action,
+             extra = list(loss = loss, steps = cv$steps))
+}
+
+tav_censpair_lad <- function(y, X, b, max_iter) {
+  n <- nrow(X)
+  k <- ncol(X)
+  n0 <- sum(y == 0)
+  npairs <- n * (n - 1) / 2 - n0 * (n0 - 1) / 2
+  if (npairs < k) tav_abort("too few pairs with an uncensored member", "data")
+  f <- tavcen(y, as.double(X %*% b), 2)$value
+  for (it in seq_len(max_iter)) {
+    # Pair rows written with the tableau's stride: DX becomes its first k rows.
+    prob <- tavprep(X, y, b, npairs = npairs, stride = npairs + 2)
+    tableau <- matrix(0, k + 2, npairs + 2)
+    tableau[seq_len(k), ] <- prob$DX
+    sol <- tav_solve_tableau(prob$d, tableau, prob$t)
+    trial <- b + sol$params
+    ft <- tavcen(y, as.double(X %*% trial), 2)$value
+    if (!(ft < f - 1e-13 * abs(f))) {
+      # No better point: b is the minimum if the solver reached an optimum.
+      return(list(b = b, f = f, iterations = it, converged = sol$code != 3))
+    }
+    b <- trial
+    f <- ft
+  }
+  list(b = b, f = f, iterations = max_iter, converged = FALSE)
+}
+
+tav_censpair_ls <- function(y, X, b, max_iter) {
+  n <- length(y)
+  scale <- 2 / (n * (n - 1))
+  whole <- matrix(c(1, n), 1)
+  xb <- function(c) as.double(X %*% c)
+  tav_newton(function(c) tavcen(y, xb(c), 1)$value,
+             function(c) tavdcen(y, xb(c), X, 1)$grad,
+             function(c) scale * tavddpt(y, xb(c), X, whole, 1)$hess, b, max_iter)
+}
+
+# U-statistic sandwich H^-1 V H^-1 / n from tavpo1_v: V the outer product of the
+# per-observation scores, H the central-difference derivative of the mean pair score
+# with the step h_c = s n^(-1/5) / sd(x_c), s the robust scale (1.4826 MAD, times sqrt 2
+# for a difference of two) of the residuals of the uncensored observations.
+tav_censpair_cov_lad <- function(y, X, b) {
+  n <- length(y)
+  xb <- as.double(X %*% b)
+  r <- (y - xb)[y > 0]
+  s <- if (length(r)) sqrt(2) * TAV_MAD_TO_SD * median(abs(r - median(r))) else 1
+  if (!(s > 0)) s <- 1
+  sdx <- sqrt(2) * sqrt(colMeans(sweep(X, 2, colMeans(X))^2))
+  steps <- s * n^(-0.2) / sdx
+  out <- tavpo1_v(y, xb, X, steps)
+  list(cov = tav_sandwich(out$H, out$V, 1 / n), steps = steps)
+}
+
+# Per-observation scores S_i = (1/(n-1)) sum_{j != i} phi_ij (x_i - x_j) of the trimmed
+# squared pair loss, phi its derivative in d = xb_i - xb_j, in blocks of rows.
+tav_pair_sq_scores <- function(y, xb, X, block = 512) {
+  n <- nrow(X)
+  s <- matrix(0, n, ncol(X))
+  for (lo in seq(1, n, by = block)) {
+    rows <- lo:min(n, lo + block - 1)
+    d <- outer(xb[rows], xb, `-`)
+    dp <- pmax(d, 0)
+    dm <- pmax(-d, 0)
+    yi <- matrix(y[rows], length(rows), n)
+    yj <- matrix(y, length(rows), n, byrow = TRUE)
+    psi <- ifelse(dp <= yi, yi - dp, 0) - ifelse(dm <= yj, yj - dm, 0)
+    phi <- -2 * psi
+    s[rows, ] <- rowSums(phi) * X[rows, , drop = FALSE] - phi %*% X
+  }
+  s / (n - 1)
+}
+
+tav_censpair_cov_ls <- function(y, X, b) {
+  n <- length(y)
+  xb <- as.double(X %*% b)
+  s <- tav_pair_sq_scores(y, xb, X)
+  v <- 4 * crossprod(s) / n
+  h <- 2 / (n * (n - 1)) * tavddpt(y, xb, X, matrix(c(1, n), 1), 1)$hess
+  tav_sandwich(h, v, 1 / n)
+}

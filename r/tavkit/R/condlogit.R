@@ -1,0 +1,162 @@
+# Fixed-effects logit, P(y_t = 1) = 1 / (1 + exp(-(a_g + x_t'b))), estimated by the
+# likelihood conditional on each group's number of ones: over all subsets of that size
+# ("full": tavcz4, group scores from tavcz5) or over the pairs with different outcomes
+# ("pairwise": tavcz1p).
+
+
+condlogit <- function(formula, data, id = NULL, method = c("full", "pairwise"),
+                      cov_type = NULL, small_sample = TRUE, start = NULL,
+                      max_iter = 100, tol = 1e-10, max_subsets = 1e5,
+                      na.action = NULL) {
+  call <- match.call()
+  method <- tav_choice(if (missing(method)) "full" else method, c("full", "pairwise"),
+                       "method")
+  if (is.null(cov_type)) cov_type <- if (method == "full") "model" else "cluster"
+  cov_type <- tav_choice(cov_type, c("model", "cluster"), "cov_type")
+  small_sample <- tav_flag(small_sample, "small_sample")
+  max_iter <- tav_integer_arg(max_iter, "max_iter")
+  max_subsets <- tav_integer_arg(max_subsets, "max_subsets")
+  if (!is.numeric(tol) || length(tol) != 1 || !(tol > 0)) {
+    tav_abort("'tol' must be a positive number", "tol")
+  }
+  d <- tav_model_data(formula, if (missing(data)) NULL else data, id, na.action,
+                      need_id = TRUE)
+  if (!all(d$y == 0 | d$y == 1)) {
+    tav_abort(sprintf("the outcome '%s' must be coded 0 and 1", d$yname), d$yname)
+  }
+  m <- tav_condlogit_setup(d, method, max_subsets)
+  k <- ncol(m$X)
+  b <- tav_start(start, k)
+  ll_at <- function(b) tav_condlogit_loglike(m, method, b)
+  cur <- ll_at(b)
+  converged <- FALSE
+  it <- 0L
+  for (it in seq_len(max_iter)) {
+    step <- tryCatch(solve(-cur$hess, cur$score), error = function(e) NULL)
+    if (is.null(step)) {
+      # Singular at the start: collinear within groups. Later: the likelihood has
+      # flattened on the way to infinite coefficients.
+      if (it == 1) {
+        tav_abort("the Hessian is singular: the regressors are collinear within groups",
+                  "formula")
+      }
+      break
+    }
+    t <- 1
+    accepted <- FALSE
+    for (i in 1:40) {
+      trial <- b + t * step
+      nxt <- ll_at(trial)
+      if (!is.na(nxt$loglik) && nxt$loglik >= cur$loglik - 1e-12 * abs(cur$loglik)) {
+        accepted <- TRUE
+        break
+      }
+      t <- t * 0.5
+    }
+    if (!accepted) {
+      converged <- tav_stationary(cur)
+      break
+    }
+    small <- max(abs(t * step)) <= tol * (1 + max(abs(b)))
+    ll_old <- cur$loglik
+    b <- trial
+    cur <- nxt
+    if (small || abs(cur$loglik - ll_old) <= 1e-14 * abs(ll_old)) {
+      converged <- tav_stationary(cur)
+      break
+    }
+  }
+  hinv <- tryCatch(solve(-cur$hess), error = function(e) matrix(NaN, k, k))
+  s <- tav_condlogit_group_scores(m, method, b)
+  cov_cluster <- hinv %*% crossprod(s) %*% hinv
+  G <- nrow(m$grouptab)
+  if (cov_type == "cluster") {
+    adj <- tav_cluster_adjust(cov_cluster, G, small_sample, d$id_name)
+  } else {
+    adj <- list(cov = hinv, df = Inf)
+  }
+  if (!converged) {
+    tav_warn(paste("the log-likelihood has no finite maximum or was not reached:",
+                   "some coefficients may be infinite (outcomes separated by the regressors)"),
+             c("tavkit_separation_warning", "tavkit_convergence_warning"))
+  }
+  tav_result("condlogit", sprintf("Conditional logit: %s conditional likelihood", method),
+             b, adj$cov, colnames(m$X), length(m$y), converged, it, cur$loglik,
+             "log-likelihood", cov_type, adj$df,
+             info = list(Groups = G, `Groups dropped (outcomes all equal)` = m$dropped,
+                         Method = method),
+             call = call, terms = d$terms, na.action = d$na.action,
+             extra = list(method = method, n_groups = G, dropped_groups = m$dropped,
+                          cov_model = hinv, cov_cluster = cov_cluster, score = cur$score),
+             small_sample = if (cov_type == "cluster") small_sample else NULL,
+             warn = FALSE)
+}
+
+tav_condlogit_setup <- function(d, method, max_subsets) {
+  y <- d$y
+  labels <- sort(unique(d$groups), method = "radix")
+  codes <- match(d$groups, labels)
+  order <- order(codes, method = "radix")
+  size <- tabulate(codes, length(labels))
+  ones <- as.double(tabulate(codes[y == 1], length(labels)))
+  keep <- ones > 0 & ones < size
+  if (!any(keep)) {
+    tav_abort(sprintf("every group of '%s' has outcomes all equal: nothing to estimate",
+                      d$id_name), d$id_name)
+  }
+  if (method == "full") {
+    need <- choose(size, ones)
+    big <- which(keep & need > max_subsets)
+    if (length(big)) {
+      g <- big[1]
+      tav_abort(sprintf(paste("group %s needs %s subsets (T = %d, z = %d), more than",
+                              "max_subsets = %d; use method = \"pairwise\" or raise max_subsets"),
+                        format(labels[g]), format(need[g], big.mark = ""), size[g],
+                        as.integer(ones[g]), max_subsets), "max_subsets")
+    }
+  }
+  rows <- order[keep[codes[order]]]
+  kept <- size[keep]
+  last <- cumsum(kept)
+  X <- d$X[rows, , drop = FALSE]
+  index <- rep(seq_along(kept), kept)
+  tav_check_within(X, index, kept)
+  list(y = y[rows], X = X, index = index, sizes = kept, dropped = sum(!keep),
+       grouptab = cbind(last - kept + 1, last, ones[keep]),
+       binom = binomial_table(max(ones[keep]), max(kept)))
+}
+
+# Index values centred within each group: the conditional likelihood and its
+# derivatives do not change, and the exponentials stay in range.
+tav_condlogit_xb <- function(m, b) {
+  xb <- as.double(m$X %*% b)
+  xb - (rowsum(xb, m$index, reorder = FALSE)[, 1] / m$sizes)[m$index]
+}
+
+tav_condlogit_loglike <- function(m, method, b) {
+  xb <- tav_condlogit_xb(m, b)
+  if (method == "full") {
+    out <- tavcz4(m$X, xb, m$grouptab, m$y, m$binom)
+    return(list(loglik = out$loglik, score = out$score, hess = out$hess))
+  }
+  out <- tavcz1p(m$X, xb, m$grouptab, m$y)
+  list(loglik = out$loglik, score = colSums(out$group_scores), hess = out$hess)
+}
+
+tav_condlogit_group_scores <- function(m, method, b) {
+  xb <- tav_condlogit_xb(m, b)
+  if (method == "full") tavcz5(m$X, xb, m$grouptab, m$y, m$binom)$group_scores
+  else tavcz1p(m$X, xb, m$grouptab, m$y)$group_scores
+}
+
+# Has Newton-Raphson stopped at a maximum? The Newton decrement g'(-H)^-1 g, twice the
+# gain in log-likelihood that one more step promises, must be finite and negligible.
+# Where no maximum exists (outcomes separated by the regressors) the iteration stops
+# because the likelihood flattens or its derivatives overflow, and this says no.
+tav_stationary <- function(cur) {
+  if (!is.finite(cur$loglik) || any(!is.finite(cur$score)) || any(!is.finite(cur$hess))) {
+    return(FALSE)
+  }
+  dec <- tryCatch(sum(cur$score * solve(-cur$hess, cur$score)), error = function(e) NULL)
+  !is.null(dec) && abs(dec) <= 1e-10 * (1 + abs(cur$loglik))
+}

@@ -1,0 +1,3 @@
+library(testthat)
+library(tavkit)
+test_check("tavkit")

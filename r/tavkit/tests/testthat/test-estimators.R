@@ -1,0 +1,175 @@
+# The estimators against peers on the same data, their equivariance, the clustered
+# covariance conventions, and the front door's refusals.
+
+quiet <- function(expr) suppressWarnings(expr)
+
+test_that("the conditional logit equals survival's clogit (exact likelihood)", {
+  skip_if_not_installed("survival")
+  # clogit builds a coxph call that it evaluates where survival is attached.
+  suppressPackageStartupMessages(library(survival))
+  pd <- sim_panel(G = 80, T = 4, seed = 2)
+  peer <- survival::clogit(yb ~ x1 + x2 + strata(id), pd, method = "exact")
+  ours <- condlogit(yb ~ x1 + x2 | id, pd)
+  expect_equal(unname(coef(ours)), unname(coef(peer)), tolerance = 1e-6)
+  expect_equal(unname(sqrt(diag(vcov(ours)))), unname(sqrt(diag(vcov(peer)))),
+               tolerance = 1e-5)
+})
+
+test_that("two-period censored panel: plm's pldv reaches the same trimmed LS estimate", {
+  skip_if_not_installed("plm")
+  suppressPackageStartupMessages(library(plm))
+  pd <- sim_panel(G = 300, T = 2, seed = 7)
+  pd$t <- rep(1:2, 300)
+  pdf <- plm::pdata.frame(pd, index = c("id", "t"))
+  peer <- plm::pldv(y ~ x1 + x2 - 1, pdf, model = "fd", objfun = "lsq", lower = 0,
+                    sample = "cens")
+  ours <- censpanel(y ~ x1 + x2 | id, pd, loss = "ls")
+  # pldv's general-purpose optimiser stops earlier; our objective is no higher at ours.
+  expect_equal(unname(coef(ours)), unname(coef(peer)), tolerance = 1e-4)
+  p <- tavkit:::tav_panel_setup(tavkit:::tav_model_data(y ~ x1 + x2 | id, pd,
+                                                         need_id = TRUE))
+  f <- function(b) tavpt(p$y, as.double(p$X %*% b), p$glist, 1)$value
+  expect_lte(f(coef(ours)), f(coef(peer)))
+})
+
+test_that("the truncated panel stops where an independent search finds nothing lower", {
+  pd <- sim_panel(G = 150, T = 3, seed = 4)
+  tr <- pd[pd$ys > 0, ]
+  tr$y <- tr$ys
+  fit <- truncpanel(y ~ x1 + x2 | id, tr)
+  expect_true(fit$converged)
+  p <- tavkit:::tav_panel_setup(tavkit:::tav_model_data(y ~ x1 + x2 | id, tr,
+                                                         need_id = TRUE))
+  f <- function(b) tavkit:::tav_truncpanel_objective(p, b)
+  expect_equal(f(coef(fit)), fit$objective)
+  nm <- stats::optim(coef(fit), f, control = list(reltol = 1e-12, maxit = 2000))
+  expect_gte(nm$value, fit$objective - 1e-9 * fit$objective)
+})
+
+test_that("scaling y by c scales estimates and standard errors by c", {
+  pd <- sim_panel(G = 60, T = 3, seed = 9)
+  tr <- pd[pd$ys > 0, ]
+  tr$y <- tr$ys
+  # Tolerances of the estimates, then of the standard errors. The censored panel's LAD
+  # scores take sign(u) of the pairs that the solution fits exactly, whose u is zero
+  # only up to rounding, so its standard errors move by a few per cent with the units.
+  fits <- list(
+    list(function(d) censpanel(y ~ x1 + x2 | id, d, loss = "ls"), pd, 1e-7, 1e-6),
+    list(function(d) censpanel(y ~ x1 + x2 | id, d, loss = "lad"), pd, 1e-9, 0.05),
+    list(function(d) clad(y ~ x1 + x2, d), pd, 1e-9, 1e-6),
+    list(function(d) censpair(y ~ x1 + x2, d, loss = "lad"), pd, 1e-9, 1e-6),
+    list(function(d) censpair(y ~ x1 + x2, d, loss = "ls"), pd, 1e-7, 1e-6),
+    list(function(d) truncpanel(y ~ x1 + x2 | id, d), tr, 1e-8, 1e-6)
+  )
+  for (i in seq_along(fits)) {
+    fit <- fits[[i]][[1]]
+    d <- fits[[i]][[2]]
+    d3 <- d
+    d3$y <- 3 * d$y
+    a <- quiet(fit(d))
+    b <- quiet(fit(d3))
+    expect_rel(coef(b), 3 * coef(a), fits[[i]][[3]], info = i)
+    expect_rel(sqrt(diag(vcov(b))), 3 * sqrt(diag(vcov(a))), fits[[i]][[4]], info = i)
+  }
+})
+
+test_that("clustered covariances apply G/(G-1) and t(G-1) unless switched off", {
+  pd <- sim_panel(G = 40, T = 3, seed = 3)
+  on <- censpanel(y ~ x1 + x2 | id, pd, loss = "lad")
+  off <- censpanel(y ~ x1 + x2 | id, pd, loss = "lad", small_sample = FALSE)
+  expect_identical(coef(on), coef(off))
+  expect_equal(vcov(on), vcov(off) * 40 / 39, tolerance = 1e-15)
+  expect_identical(on$df, 39)
+  expect_identical(off$df, Inf)
+  se <- sqrt(diag(vcov(on)))
+  expect_equal(unname(confint(on)[, 2]), unname(coef(on) + qt(0.975, 39) * se))
+  expect_identical(colnames(summary(on)$coefficients)[3], "t value")
+  expect_identical(colnames(summary(off)$coefficients)[3], "z value")
+  expect_warning(censpanel(y ~ x1 + x2 | id, pd[pd$id <= 10, ]),
+                 class = "tavkit_few_clusters_warning")
+})
+
+test_that("rows with NA or NaN are dropped by na.omit and refused by na.fail", {
+  pd <- sim_panel(G = 50, T = 3, seed = 6)
+  pd$x1[5] <- NA
+  pd$x2[9] <- NaN
+  fit <- censpanel(y ~ x1 + x2 | id, pd)
+  ref <- censpanel(y ~ x1 + x2 | id, pd[-c(5, 9), ])
+  expect_identical(nobs(fit), nrow(pd) - 2L)
+  expect_identical(coef(fit), coef(ref))
+  expect_identical(as.integer(fit$na.action), c(5L, 9L))
+  err <- tryCatch(censpanel(y ~ x1 + x2 | id, pd, na.action = na.fail),
+                  error = function(e) e)
+  expect_s3_class(err, "tavkit_value_error")
+  expect_identical(err$argument, "x1")
+})
+
+test_that("bad model input is refused with an error naming the argument", {
+  pd <- sim_panel(G = 30, T = 3, seed = 8)
+  pd$x3 <- 2 * pd$x1 - pd$x2
+  pd$f <- factor(pd$y > 0)
+  pd$inf <- pd$x1
+  pd$inf[4] <- Inf
+  pd$const <- rep(rnorm(30), each = 3)
+  pd$neg <- pd$ys
+  one <- pd
+  one$id <- 1
+  cases <- list(
+    list(quote(censpanel(y ~ x1 + inf | id, pd)), "inf", "infinite value in row 4"),
+    list(quote(censpanel(f ~ x1 + x2 | id, pd)), "f", "must be numeric, got a factor"),
+    list(quote(censpanel(y ~ x1 + x2 | id, one)), "id", "one group"),
+    list(quote(truncpanel(neg ~ x1 + x2 | id, pd)), "neg", "must be positive"),
+    list(quote(censpanel(y ~ x1 + x2 + x3 | id, pd)), "x3", "collinear"),
+    list(quote(clad(y ~ x1 + x2 + x3, pd)), "x3", "collinear"),
+    list(quote(censpair(y ~ x1 + x2 + x3, pd)), "x3", "collinear"),
+    list(quote(condlogit(yb ~ x1 + x2 + x3 | id, pd)), "x3", "collinear"),
+    list(quote(censpanel(y ~ x1 + const | id, pd)), "const", "does not vary within"),
+    list(quote(censpanel(y ~ x1 + nothere | id, pd)), "formula", "'nothere'"),
+    list(quote(censpanel(y ~ x1 + x2, pd)), "id", "needs groups"),
+    list(quote(censpanel(y ~ x1 + x2, pd, id = 1:4)), "id", "4 values for 90 rows"),
+    list(quote(censpanel(neg ~ x1 + x2 | id, pd)), "neg", "non-negative"),
+    list(quote(censpanel(y ~ x1 + x2 | id, pd, loss = "l2")), "loss", "must be one of"),
+    list(quote(condlogit(y ~ x1 + x2 | id, pd)), "y", "coded 0 and 1"),
+    list(quote(condlogit(yb ~ x1 + x2 | id, pd, cov_type = "robust")), "cov_type",
+         "must be one of"),
+    list(quote(clad(neg ~ x1, pd)), "neg", "non-negative"),
+    list(quote(censpair(y ~ x1, pd, start = c(1, 2))), "start", "1 finite values")
+  )
+  for (case in cases) {
+    err <- tryCatch(quiet(eval(case[[1]])), error = function(e) e)
+    info <- deparse(case[[1]])
+    expect_s3_class(err, "tavkit_error")
+    expect_identical(err$argument, case[[2]], info = info)
+    expect_match(conditionMessage(err), case[[3]], info = info)
+  }
+})
+
+test_that("CLAD's fitted values, residuals and predictions are the censored index", {
+  pd <- sim_panel(G = 60, T = 3, seed = 12)
+  fit <- clad(y ~ x1 + x2, pd)
+  lp <- as.double(cbind(1, pd$x1, pd$x2) %*% coef(fit))
+  expect_equal(predict(fit, type = "link"), lp)
+  expect_equal(fitted(fit), pmax(0, lp))
+  expect_equal(residuals(fit), pd$y - pmax(0, lp))
+  expect_equal(predict(fit, newdata = pd[1:5, ]), pmax(0, lp[1:5]))
+})
+
+test_that("a separated conditional logit says converged = FALSE and hides its z", {
+  pd <- sim_panel(G = 30, T = 4, seed = 1)
+  pd$yb <- as.numeric(pd$x1 > stats::ave(pd$x1, pd$id))
+  expect_warning(fit <- condlogit(yb ~ x1 + x2 | id, pd, max_iter = 60),
+                 class = "tavkit_separation_warning")
+  expect_false(fit$converged)
+  expect_true(all(is.na(summary(fit)$coefficients[, 3])))
+})
+
+test_that("tidy and glance are there for broom users", {
+  skip_if_not_installed("generics")
+  pd <- sim_panel(G = 40, T = 3, seed = 2)
+  fit <- censpair(y ~ x1 + x2, pd)
+  td <- generics::tidy(fit, conf.int = TRUE)
+  expect_identical(td$term, c("x1", "x2"))
+  expect_equal(td$std.error, unname(sqrt(diag(vcov(fit)))))
+  expect_equal(td$conf.low, unname(confint(fit)[, 1]))
+  expect_identical(generics::glance(fit)$nobs, 120L)
+})

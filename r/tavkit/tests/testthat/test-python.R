@@ -1,0 +1,46 @@
+# Each estimator gives the Python estimator's estimates and covariance on the same data
+# (clustered covariances without the small-sample factor, as Python reports them).
+
+test_that("the estimators agree with the Python package to 1e-8", {
+  skip_if_no_python()
+  pd <- sim_panel(G = 40, T = 4, seed = 5)
+  X2 <- as.matrix(pd[, c("x1", "x2")])
+  Xc <- cbind(1, X2)
+  inputs <- list(y = pd$y, yb = pd$yb, X2 = X2, Xc = Xc, id = pd$id)
+  py <- run_python('
+import tavkit
+y, yb, X2, Xc, g = (inputs[k] for k in ("y", "yb", "X2", "Xc", "id"))
+fits = {
+    "panel_ls": tavkit.PanelCensored(y, X2, g, loss="ls").fit(),
+    "panel_lad": tavkit.PanelCensored(y, X2, g, loss="lad").fit(),
+    "clad": tavkit.CLAD(y, Xc).fit(),
+    "pair_lad": tavkit.PairwiseCensored(y, X2, loss="lad").fit(),
+    "pair_ls": tavkit.PairwiseCensored(y, X2, loss="ls").fit(),
+    "logit_full": tavkit.ConditionalLogit(yb, X2, g).fit(),
+    "logit_full_cl": tavkit.ConditionalLogit(yb, X2, g).fit(cov_type="cluster"),
+    "logit_pair": tavkit.ConditionalLogit(yb, X2, g, method="pairwise").fit(),
+}
+for name, r in fits.items():
+    save(name + ".b", r.params)
+    save(name + ".cov", r.cov_params())
+', inputs)
+  suppressWarnings({
+    r <- list(
+      panel_ls = censpanel(y ~ x1 + x2 | id, pd, loss = "ls", small_sample = FALSE),
+      panel_lad = censpanel(y ~ x1 + x2 | id, pd, loss = "lad", small_sample = FALSE),
+      clad = clad(y ~ x1 + x2, pd),
+      pair_lad = censpair(y ~ x1 + x2, pd, loss = "lad"),
+      pair_ls = censpair(y ~ x1 + x2, pd, loss = "ls"),
+      logit_full = condlogit(yb ~ x1 + x2 | id, pd),
+      logit_full_cl = condlogit(yb ~ x1 + x2 | id, pd, cov_type = "cluster",
+                                small_sample = FALSE),
+      logit_pair = condlogit(yb ~ x1 + x2 | id, pd, method = "pairwise",
+                             small_sample = FALSE)
+    )
+  })
+  for (name in names(r)) {
+    expect_true(r[[name]]$converged, info = name)
+    expect_rel(coef(r[[name]]), py[[paste0(name, ".b")]], 1e-8)
+    expect_rel(vcov(r[[name]]), py[[paste0(name, ".cov")]], 1e-8)
+  }
+})

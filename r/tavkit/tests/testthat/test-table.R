@@ -1,0 +1,19 @@
+# The package's copy of the argument table is the repository's, and the wrappers have
+# the formals that the table gives (they are generated from it by tools/generate.R).
+
+test_that("the shipped table equals include/tavkit1_args.txt", {
+  skip_if(is.null(repo_root()), "TAVKIT_REPO does not name the repository")
+  shipped <- readLines(system.file("tavkit1_args.txt", package = "tavkit"))
+  expect_identical(shipped, readLines(file.path(repo_root(), "include", "tavkit1_args.txt")))
+})
+
+test_that("every export of the table has a wrapper with the table's formals", {
+  tab <- tavkit:::tav_table()
+  ns <- asNamespace("tavkit")
+  for (name in names(tab)) {
+    expect_true(name %in% getNamespaceExports("tavkit"), info = name)
+    expect_identical(formals(get(name, ns)), as.pairlist(tavkit:::tav_binding_formals(tab[[name]])),
+                     info = name)
+  }
+  expect_setequal(tavkit_exports(), names(tab))
+})

@@ -79,14 +79,12 @@ tav_censpair_ls <- function(y, X, b, max_iter) {
 
 # U-statistic sandwich H^-1 V H^-1 / n from tavpo1_v: V the outer product of the
 # per-observation scores, H the central-difference derivative of the mean pair score
-# with the step h_c = s n^(-1/5) / sd(x_c), s the robust scale (1.4826 MAD, times sqrt 2
+# with the step h_c = s n^(-1/5) / sd(x_c), s the robust scale (scaled MAD, times sqrt 2
 # for a difference of two) of the residuals of the uncensored observations.
 tav_censpair_cov_lad <- function(y, X, b) {
   n <- length(y)
   xb <- as.double(X %*% b)
-  r <- (y - xb)[y > 0]
-  s <- if (length(r)) sqrt(2) * TAV_MAD_TO_SD * median(abs(r - median(r))) else 1
-  if (!(s > 0)) s <- 1
+  s <- sqrt(2) * tav_robust_scale((y - xb)[y > 0])
   sdx <- sqrt(2) * sqrt(colMeans(sweep(X, 2, colMeans(X))^2))
   steps <- s * n^(-0.2) / sdx
   out <- tavpo1_v(y, xb, X, steps)

@@ -100,21 +100,15 @@ tav_censpanel_lad <- function(p, b, max_iter) {
   list(b = b, f = f, iterations = it, converged = converged, h = h, v = v, steps = steps)
 }
 
-# Central-difference steps of the LAD second-derivative matrix: h_c = s G^(-1/5) / sd_c,
-# s the robust scale (1.4826 times the median absolute value) of the residual
-# differences of the within-group pairs with both members uncensored, sd_c the root mean
-# square of the within-group differences of x_c. The fifth-root rate balances the
-# O(h^2) bias of a central difference against the O(1/(G h)) noise of differencing the
-# step function that the gradient of an absolute loss is.
+# Steps of the LAD second-derivative matrix from the within-group pairs with both
+# members uncensored (their residual differences are symmetric about zero whichever
+# member comes first).
 tav_censpanel_steps <- function(p, b) {
   i <- p$left
   j <- p$right
   dx <- p$X[i, , drop = FALSE] - p$X[j, , drop = FALSE]
   r <- (p$y[i] - p$y[j]) - as.double(dx %*% b)
-  r <- r[p$y[i] > 0 & p$y[j] > 0]
-  s <- if (length(r)) TAV_MAD_TO_SD * median(abs(r)) else 1
-  if (!(s > 0)) s <- 1
-  s * nrow(p$glist)^(-0.2) / sqrt(colMeans(dx^2))
+  tav_pair_steps(r[p$y[i] > 0 & p$y[j] > 0], dx, nrow(p$glist))
 }
 
 tav_central_hessian <- function(gradient, b, steps) {

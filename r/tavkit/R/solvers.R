@@ -1,7 +1,26 @@
 # Shared numerical steps of the estimators: Newton with step halving, the exact
 # weighted LAD solve, sandwiches and the kernel covariance of a regression quantile.
 
-TAV_MAD_TO_SD <- 1.4826
+# The median absolute deviation of normal data times this is their standard deviation.
+TAV_MAD_TO_SD <- 1 / qnorm(0.75)
+
+# The scaled median absolute deviation of r about its median, or about zero for values
+# symmetric about zero by construction; 1 when there is nothing to measure.
+tav_robust_scale <- function(r, about_zero = FALSE) {
+  if (!length(r)) return(1)
+  s <- TAV_MAD_TO_SD * median(abs(if (about_zero) r else r - median(r)))
+  if (s > 0) s else 1
+}
+
+# Central-difference steps of a pairwise LAD second-derivative matrix for G groups:
+# h_c = s G^(-1/5) / sd_c, s the robust scale of the residual differences r of the
+# pairs and sd_c the root mean square of their differences dx of regressor c. The step
+# moves a typical pair's index difference by about s G^(-1/5): the fifth-root rate
+# balances the O(h^2) bias of a central difference against the O(1/(G h)) noise of
+# differencing the step function that the gradient of an absolute loss is.
+tav_pair_steps <- function(r, dx, G) {
+  tav_robust_scale(r, about_zero = TRUE) * G^(-0.2) / sqrt(colMeans(dx^2))
+}
 
 # Minimises a convex objective by Newton steps with step halving; the stopping rules
 # are relative to the size of the coefficients and of the objective.

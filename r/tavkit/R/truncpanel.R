@@ -138,8 +138,5 @@ tav_truncpanel_lad <- function(p, b, max_iter) {
 tav_truncpanel_steps <- function(p, b) {
   q <- tav_truncpanel_pairs(p, b)
   dx <- p$X[p$left, , drop = FALSE] - p$X[p$right, , drop = FALSE]
-  r <- q$u[q$mid]
-  s <- if (length(r)) TAV_MAD_TO_SD * median(abs(r)) else 1
-  if (!(s > 0)) s <- 1
-  s * nrow(p$glist)^(-0.2) / sqrt(colMeans(dx^2))
+  tav_pair_steps(q$u[q$mid], dx, nrow(p$glist))
 }

@@ -40,7 +40,7 @@ for name, r in fits.items():
   })
   for (name in names(r)) {
     expect_true(r[[name]]$converged, info = name)
-    expect_rel(coef(r[[name]]), py[[paste0(name, ".b")]], 1e-8)
-    expect_rel(vcov(r[[name]]), py[[paste0(name, ".cov")]], 1e-8)
+    expect_rel(coef(r[[name]]), py[[paste0(name, ".b")]], 1e-8, info = name)
+    expect_rel(vcov(r[[name]]), py[[paste0(name, ".cov")]], 1e-8, info = name)
   }
 })

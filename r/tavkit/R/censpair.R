@@ -9,10 +9,7 @@ censpair <- function(formula, data, loss = c("lad", "ls"), start = NULL, max_ite
   d <- tav_model_data(formula, if (missing(data)) NULL else data, NULL, na.action)
   y <- d$y
   X <- d$X
-  if (any(y < 0)) {
-    tav_abort(sprintf("the outcome '%s' must be non-negative (censored from below at zero)",
-                      d$yname), d$yname)
-  }
+  tav_check_censored(d)
   n <- nrow(X)
   if (n < 3) tav_abort("at least three observations are needed", "data")
   flat <- colnames(X)[apply(X, 2, function(v) max(v) == min(v))]

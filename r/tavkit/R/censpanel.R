@@ -11,10 +11,7 @@ censpanel <- function(formula, data, id = NULL, loss = c("ls", "lad"),
   max_iter <- tav_integer_arg(max_iter, "max_iter")
   d <- tav_model_data(formula, if (missing(data)) NULL else data, id, na.action,
                       need_id = TRUE)
-  if (any(d$y < 0)) {
-    tav_abort(sprintf("the outcome '%s' must be non-negative (censored from below at zero)",
-                      d$yname), d$yname)
-  }
+  tav_check_censored(d)
   p <- tav_panel_setup(d)
   b <- tav_start(start, ncol(p$X))
   fit <- if (loss == "ls") tav_censpanel_ls(p, b, max_iter) else

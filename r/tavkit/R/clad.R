@@ -10,10 +10,7 @@ clad <- function(formula, data, max_iter = 100, na.action = NULL) {
                       intercept = TRUE)
   y <- d$y
   X <- d$X
-  if (any(y < 0)) {
-    tav_abort(sprintf("the outcome '%s' must be non-negative (censored from below at zero)",
-                      d$yname), d$yname)
-  }
+  tav_check_censored(d)
   n <- nrow(X)
   k <- ncol(X)
   if (n < k) tav_abort(sprintf("%d observations cannot fit %d coefficients", n, k),

@@ -245,3 +245,10 @@ tav_check_within <- function(X, index, sizes) {
   }
   tav_check_rank(W)
 }
+
+tav_check_censored <- function(d) {
+  if (any(d$y < 0)) {
+    tav_abort(sprintf("the outcome '%s' must be non-negative (censored from below at zero)",
+                      d$yname), d$yname)
+  }
+}

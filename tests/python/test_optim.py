@@ -53,3 +53,17 @@ def test_a_singular_problem_raises_the_message_given(data):
     f, d = logistic(np.column_stack((X, X[:, 1])), y)
     with pytest.raises(ValueError, match="collinear here"):
         newton(f, d, np.zeros(4), singular="collinear here")
+
+
+@pytest.mark.parametrize("scale", [1e-6, 1e6])
+def test_a_rescaled_regressor_rescales_its_coefficient(data, scale):
+    # The stopping rules are relative: the units of a regressor change nothing but the units
+    # of its coefficient.
+    X, y = data
+    f, d = logistic(X, y)
+    base = newton(f, d, np.zeros(3), unit=1.0)[0]
+    Xs = X * [1.0, scale, 1.0]
+    f, d = logistic(Xs, y)
+    b, _, _, ok = newton(f, d, np.zeros(3), unit=1.0)
+    assert ok
+    np.testing.assert_allclose(b * [1.0, scale, 1.0], base, rtol=1e-9)

@@ -123,6 +123,12 @@ def test_pandas_input_keeps_the_column_names():
     res = QuantReg(pd.Series(d.y, name="demand"), X).fit()
     assert list(res.params.index) == ["const", "price", "income"]
     assert list(res.cov_params().columns) == ["const", "price", "income"]
+    for table in (res.bse, res.tvalues, res.pvalues):
+        assert list(table.index) == ["const", "price", "income"]
+    ci = res.conf_int(0.1)
+    assert list(ci.index) == ["const", "price", "income"]
+    assert list(ci.columns) == [0.05, 0.95]
+    np.testing.assert_array_equal(ci.to_numpy()[:, 0] < res.params.to_numpy(), True)
     assert "income" in str(res.summary())
 
 

@@ -1,0 +1,132 @@
+"""Symmetrically trimmed least squares for a regression censored from below at zero."""
+import warnings
+
+import numpy as np
+
+from . import lib
+from ._data import (
+    Names, as_matrix, as_vector, enough_rows, iteration_limit, same_rows, starting_values)
+from .exceptions import ConvergenceWarning
+from .results import EstimationResults
+
+HALVINGS = 30
+"""Step lengths 1, 1/2, ... tried in one call of the objective before giving up."""
+
+
+class SymmetricallyTrimmed:
+    """Symmetrically trimmed least squares for y = max(0, x'b + e), e symmetric about
+    zero given x (heteroskedasticity allowed).
+
+    Parameters
+    ----------
+    y : array_like or pandas.Series
+        Outcomes censored from below at zero (non-negative).
+    X : array_like or pandas.DataFrame
+        Regressors; include a column of ones for an intercept.
+
+    Notes
+    -----
+    The objective of ``tavstls`` is sum_i (y_i - x_i'b)^2 where y_i < 2 x_i'b, and
+    y_i^2/2 - max(0, x_i'b)^2 elsewhere: observations with positive index keep the
+    outcomes within x_i'b of it on both sides. Its stationary points are the fixed
+    points of the self-consistency step
+
+        b <- (sum_{x'b > 0} x x')^-1 sum_{x'b > 0} x min(y, 2 x'b),
+
+    which is iterated from the least-squares fit; all step lengths 1, 1/2, 1/4, ...
+    of each step are evaluated in one call of ``tavstls`` and the longest one that does
+    not raise the objective is taken. The iteration stops when the step is negligible
+    beside b; y and the columns of X are scaled to unit size first and the estimates
+    mapped back.
+
+    Covariance ("robust"): C^-1 D C^-1 / n with
+    C = (1/n) sum_i [0 < y_i < 2 x_i'b] x_i x_i' and
+    D = (1/n) sum_i [x_i'b > 0] min((y_i - x_i'b)^2, (x_i'b)^2) x_i x_i'.
+    """
+
+    def __init__(self, y, X):
+        self.y, yname, p1 = as_vector(y, "y")
+        self.X, names, p2 = as_matrix(X, "X")
+        same_rows(len(self.y), X=self.X)
+        bad = np.flatnonzero(self.y < 0)
+        if bad.size:
+            raise ValueError(f"y must be non-negative (censored from below at zero); "
+                             f"{bad.size} rows are negative (first: row {bad[0]})")
+        if not np.any(self.y > 0):
+            raise ValueError("y has no positive value: every outcome is censored")
+        self.names = Names(names, yname, p1 or p2)
+        enough_rows(self.X)
+
+    def fit(self, start=None, max_iter=500, tol=1e-10):
+        """Fit and return :class:`~tavkit.results.EstimationResults`."""
+        n, k = self.X.shape
+        max_iter = iteration_limit(max_iter)
+        sy = float(np.mean(self.y))
+        sx = np.sqrt(np.mean(self.X ** 2, axis=0))
+        y = self.y / sy
+        X = np.ascontiguousarray(self.X / sx)
+        if start is None:
+            b = np.linalg.lstsq(X, y, rcond=None)[0]
+        else:
+            b = starting_values(start, k) * sx / sy
+        b, f, it, ok = self.estimate(y, X, b, max_iter, tol)
+        cov, used = self.covariance(y, X, b)
+        if not ok:
+            warnings.warn("SymmetricallyTrimmed: the iteration stopped before the step "
+                          "became negligible; the estimates are not a minimum",
+                          ConvergenceWarning, stacklevel=2)
+        b_out = b * sy / sx
+        cov = cov * (sy * sy) / np.outer(sx, sx)
+        objective = float(lib.tavstls(self.y, self.X, np.ascontiguousarray(b_out[:, None]))[0])
+        return EstimationResults(
+            "SymmetricallyTrimmed: symmetrically trimmed LS, censored at 0", b_out, cov,
+            self.names, n, ok, it, objective, "trimmed sum of squares", "robust",
+            info={"Censored": int(np.sum(self.y == 0)), "Positive index": used},
+            extra={"positive_index": used})
+
+    @staticmethod
+    def estimate(y, X, b, max_iter=500, tol=1e-10):
+        """The iteration on validated, scaled arrays: (b, objective, iterations,
+        converged)."""
+        k = X.shape[1]
+        lengths = 0.5 ** np.arange(HALVINGS)
+        f = float(lib.tavstls(y, X, np.ascontiguousarray(b[:, None]))[0])
+        for it in range(1, max_iter + 1):
+            xb = X @ b
+            pos = xb > 0
+            xp = X[pos]
+            if np.linalg.matrix_rank(xp) < k:
+                # Too few observations with a positive index to fit the step: the
+                # objective is flat in the directions they do not span.
+                return b, f, it, False
+            target = np.linalg.solve(xp.T @ xp, xp.T @ np.minimum(y[pos], 2.0 * xb[pos]))
+            step = target - b
+            cands = np.ascontiguousarray(b[:, None] + step[:, None] * lengths[None, :])
+            values = lib.tavstls(y, X, cands)
+            ok = np.flatnonzero(values <= f)
+            if not ok.size:
+                return b, f, it, False
+            c = ok[0]
+            small = np.max(np.abs(lengths[c] * step)) <= tol * (1.0 + np.max(np.abs(b)))
+            b, f = cands[:, c].copy(), float(values[c])
+            if small:
+                return b, f, it, True
+        return b, f, max_iter, False
+
+    @staticmethod
+    def covariance(y, X, b):
+        """C^-1 D C^-1 / n in scaled units, and the number of rows with x'b > 0."""
+        n, k = X.shape
+        xb = X @ b
+        pos = xb > 0
+        inner = pos & (y > 0) & (y < 2.0 * xb)
+        c = (X[inner].T @ X[inner]) / n
+        w = np.where(pos, np.minimum((y - xb) ** 2, xb ** 2), 0.0)
+        d = (X.T * w) @ X / n
+        try:
+            ci = np.linalg.inv(c)
+        except np.linalg.LinAlgError:
+            return np.full((k, k), np.nan), int(pos.sum())
+        if np.linalg.matrix_rank(c) < k:
+            return np.full((k, k), np.nan), int(pos.sum())
+        return ci @ d @ ci / n, int(pos.sum())

@@ -37,6 +37,8 @@ _LAZY = {
     "PanelCensored": "panel", "QuantReg": "quantreg", "EstimationResults": "results",
     "KernelRegression": "kernreg", "AverageDerivative": "adderiv",
     "ProductLimit": "productlimit",
+    "PairwiseTruncated": "truncated", "PanelTruncated": "panel_truncated",
+    "SymmetricallyTrimmed": "stls",
 }
 _MODULES = ("lib", "simulate")
 

@@ -98,18 +98,62 @@ def quantile_cov(X, resid, q, kind="sandwich", index=None):
     return q * (1.0 - q) * hinv @ xtx @ hinv, c
 
 
-def pair_sq_scores(y, xb, X, block=512):
-    """Per-observation scores S_i = (1/(n-1)) sum_{j != i} phi_ij (x_i - x_j) of the
-    trimmed squared pair loss, phi the derivative of the pair loss in d = xb_i - xb_j,
-    computed in blocks of rows."""
+def pair_scores(y, xb, X, slope, block=512):
+    """Per-observation pair-score averages S_i = (1/(n-1)) sum_{j != i} s_ij (x_i - x_j)
+    over all pairs, s_ij = slope(y_i, y_j, xb_i - xb_j) the derivative of a pair loss in
+    d = xb_i - xb_j, computed in blocks of rows so that memory stays O(n). Their mean
+    is the gradient of the mean pair loss; (4/n) sum_i S_i S_i' is the middle matrix of
+    the U-statistic sandwich."""
     n, k = X.shape
     s = np.empty((n, k))
     for lo in range(0, n, block):
         hi = min(n, lo + block)
-        d = xb[lo:hi, None] - xb[None, :]
-        dp, dm = np.maximum(d, 0.0), np.maximum(-d, 0.0)
-        yi, yj = y[lo:hi, None], y[None, :]
-        psi = np.where(dp <= yi, yi - dp, 0.0) - np.where(dm <= yj, yj - dm, 0.0)
-        phi = -2.0 * psi
-        s[lo:hi] = phi.sum(axis=1)[:, None] * X[lo:hi] - phi @ X
+        g = slope(y[lo:hi, None], y[None, :], xb[lo:hi, None] - xb[None, :])
+        s[lo:hi] = g.sum(axis=1)[:, None] * X[lo:hi] - g @ X
     return s / (n - 1)
+
+
+def _censored_sq_slope(yi, yj, d):
+    dp, dm = np.maximum(d, 0.0), np.maximum(-d, 0.0)
+    psi = np.where(dp <= yi, yi - dp, 0.0) - np.where(dm <= yj, yj - dm, 0.0)
+    return -2.0 * psi
+
+
+def pair_sq_scores(y, xb, X, block=512):
+    """:func:`pair_scores` of the trimmed squared pair loss of a censored sample."""
+    return pair_scores(y, xb, X, _censored_sq_slope, block)
+
+
+PAIR_STEP = {"ls": 0.5, "lad": 1.0}
+"""Central-difference step of the second-derivative matrix of a truncated pairwise
+estimator, in units of the residual scale times n^(-1/5) (G^(-1/5) for groups): the
+gradient of the absolute pair loss is a step function, and a wider difference averages
+over more of its jumps."""
+
+
+def truncated_pair_loss(yi, yj, d, loss):
+    """The pair loss of a sample truncated at zero, d = xb_i - xb_j and
+    u = y_i - y_j - d: u^2 ("ls") or |u| ("lad") in the middle region -y_j < d < y_i,
+    and y_i below it, y_j above it (squared for "ls"), where it no longer depends on d."""
+    u = yi - yj - d
+    if loss == "ls":
+        inner, low, high = u * u, yi * yi, yj * yj
+    else:
+        inner, low, high = np.abs(u), yi, yj
+    return np.where(d <= -yj, low, 0.0) + np.where((-yj < d) & (d < yi), inner, 0.0) + \
+        np.where(d >= yi, high, 0.0)
+
+
+def truncated_pair_slope(loss):
+    """The derivative in d of :func:`truncated_pair_loss`, as a function of
+    (y_i, y_j, d): -2u ("ls") or -sign(u) ("lad") in the middle region, 0 outside. A
+    residual difference within 1e-12 (|y_i| + |y_j|) of zero counts as zero: an exact
+    LAD fit puts some pairs there, and their sign would otherwise be rounding noise."""
+    def slope(yi, yj, d):
+        u = yi - yj - d
+        if loss == "ls":
+            g = -2.0 * u
+        else:
+            g = np.where(np.abs(u) <= 1e-12 * (np.abs(yi) + np.abs(yj)), 0.0, -np.sign(u))
+        return np.where((-yj < d) & (d < yi), g, 0.0)
+    return slope

@@ -163,3 +163,30 @@ def per_column(value, k, name, what="regressor"):
     if not np.all(np.isfinite(v) & (v > 0)):
         raise ValueError(f"'{name}' must be positive and finite, got {v.tolist()}")
     return v
+
+
+def truncated_outcomes(y):
+    """Refuse outcomes that a sample truncated from below at zero cannot hold: rows
+    with y <= 0 are an error, not dropped (data censored at zero need a censored
+    estimator)."""
+    bad = np.flatnonzero(y <= 0)
+    if bad.size:
+        raise ValueError(f"'y' must be positive in a sample truncated at zero; {bad.size} "
+                         f"rows are not (first: row {bad[0]}, y = {y[bad[0]]!r}); data "
+                         "censored at zero need a censored estimator")
+
+
+def independent_columns(X, names, name="X"):
+    """:func:`enough_rows` on the columns scaled to unit root mean square, so that the
+    rank decision does not depend on the units of any column."""
+    rms = np.sqrt(np.mean(X * X, axis=0))
+    enough_rows(X / np.where(rms > 0, rms, 1.0), names, name)
+
+
+def unit_scales(y, X):
+    """Positive scales of y (mean absolute value) and of each column of X (root mean
+    square), by which the estimators divide their data before a solver with absolute
+    thresholds; coefficients map back as b * sy / sx."""
+    sy = float(np.mean(np.abs(y)))
+    sx = np.sqrt(np.mean(X * X, axis=0))
+    return (sy if sy > 0 else 1.0), np.where(sx > 0, sx, 1.0)

@@ -1,11 +1,60 @@
 """The optimisers the estimators share: Newton's method with step halving, and the
 iterated LAD fit of pair differences."""
 import numpy as np
+from scipy import optimize
 
 from . import _lad
 
 HALVINGS = 40
 """Step halvings tried before a Newton direction is given up."""
+
+
+def halving(objective, b, f, step, tol=1e-10):
+    """The longest of the points b + t step, t = 1, 1/2, 1/4, ..., whose objective is at
+    most f: (that point, its value, whether the whole step is negligible beside b by
+    ``tol``, that is b is a fixed point of the update); (b, f, None) when no halving is
+    accepted."""
+    if np.max(np.abs(step)) <= tol * (1.0 + np.max(np.abs(b))):
+        return b, f, True
+    t = 1.0
+    for _ in range(HALVINGS):
+        trial = b + t * step
+        ft = objective(trial)
+        if ft <= f:
+            return trial, ft, False
+        t *= 0.5
+    return b, f, None
+
+
+def direct_search(objective, b, f, radius=0.01):
+    """Nelder-Mead from b over a simplex of edges ``radius`` (1 + |b_c|), for objectives
+    that are continuous but not convex, where a descent that refits a fixed set of
+    terms can stop short of a point that changes the set: (the better point, its
+    value), or (b, f) when the search finds nothing lower by more than rounding.
+    Thresholds are relative to b and f."""
+    k = len(b)
+    simplex = np.vstack((b, b + np.diag(radius * (1.0 + np.abs(b)))))
+    out = optimize.minimize(objective, b, method="Nelder-Mead", options={
+        "initial_simplex": simplex, "xatol": 1e-10 * (1.0 + np.max(np.abs(b))),
+        "fatol": 1e-13 * abs(f), "maxiter": 400 * k})
+    return (out.x, float(out.fun)) if out.fun < f - 1e-12 * abs(f) else (b, f)
+
+
+def refit_and_search(descend, objective, b, rounds=10):
+    """Alternate ``descend(b)`` -> (b, f, iterations, converged, extra), a descent that
+    refits a fixed set of terms to its end, with :func:`direct_search` from where it
+    stopped, until the search finds nothing lower. Returns what the last descent
+    returned, with the iterations of all of them."""
+    b, f, it, ok, extra = descend(b)
+    for _ in range(rounds):
+        if not ok:
+            break
+        found, value = direct_search(objective, b, f)
+        if not value < f:
+            break
+        b, f, more, ok, extra = descend(found)
+        it += more
+    return b, f, it, ok, extra
 
 
 def newton_decrement(f, g, h, unit):

@@ -72,3 +72,34 @@ def linear(n=500, beta=(1.0, 2.0, -1.0), seed=0, heteroskedastic=False):
     if heteroskedastic:
         e *= 1.0 + 0.5 * np.abs(X[:, 1])
     return Dataset(X @ beta + e, X, None, beta)
+
+
+def truncated_cross_section(n=500, beta=(1.0, -0.5), const=0.5, seed=0):
+    """n draws of (y, x) kept only when y = const + x'beta + e > 0, standard normal x
+    and e (rows drawn until n are kept). X has no intercept column."""
+    rng = np.random.default_rng(seed)
+    beta = np.asarray(beta, dtype=float)
+    ys, xs, kept = [], [], 0
+    while kept < n:
+        X = rng.standard_normal((2 * n, len(beta)))
+        y = const + X @ beta + rng.standard_normal(2 * n)
+        keep = y > 0
+        ys.append(y[keep])
+        xs.append(X[keep])
+        kept += int(keep.sum())
+    return Dataset(np.concatenate(ys)[:n], np.concatenate(xs)[:n], None, beta)
+
+
+def truncated_panel(n_units=500, periods=3, beta=(1.0, -0.5), seed=0):
+    """y_it = a_i + x_it'beta + e_it observed only when positive, fixed effects a_i
+    correlated with the first regressor, standard normal errors; unbalanced after the
+    truncation (units may keep fewer than ``periods`` rows, or none)."""
+    rng = np.random.default_rng(seed)
+    beta = np.asarray(beta, dtype=float)
+    groups = np.repeat(np.arange(n_units), periods)
+    a = rng.standard_normal(n_units)
+    X = rng.standard_normal((n_units * periods, len(beta)))
+    X[:, 0] += 0.5 * a[groups]
+    y = a[groups] + X @ beta + rng.standard_normal(n_units * periods)
+    keep = y > 0
+    return Dataset(y[keep], X[keep], groups[keep], beta)

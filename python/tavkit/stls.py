@@ -5,12 +5,28 @@ import numpy as np
 
 from . import lib
 from ._data import (
-    Names, as_matrix, as_vector, enough_rows, iteration_limit, same_rows, starting_values)
+    Names, as_matrix, as_vector, independent_columns, iteration_limit, same_rows, starting_values,
+    unit_scales)
 from .exceptions import ConvergenceWarning
 from .results import EstimationResults
 
 HALVINGS = 30
 """Step lengths 1, 1/2, ... tried in one call of the objective before giving up."""
+
+
+class SymmetricallyTrimmedResults(EstimationResults):
+    """Results of :class:`SymmetricallyTrimmed`.
+
+    Attributes
+    ----------
+    positive_index : int
+        Observations with a positive index x'b at the estimates (those the objective
+        fits; the others only add a constant).
+    """
+
+    def __init__(self, *, positive_index, **kwargs):
+        super().__init__(**kwargs)
+        self.positive_index = positive_index
 
 
 class SymmetricallyTrimmed:
@@ -50,19 +66,18 @@ class SymmetricallyTrimmed:
         same_rows(len(self.y), X=self.X)
         bad = np.flatnonzero(self.y < 0)
         if bad.size:
-            raise ValueError(f"y must be non-negative (censored from below at zero); "
+            raise ValueError(f"'y' must be non-negative (censored from below at zero); "
                              f"{bad.size} rows are negative (first: row {bad[0]})")
         if not np.any(self.y > 0):
-            raise ValueError("y has no positive value: every outcome is censored")
+            raise ValueError("'y' has no positive value: every outcome is censored")
         self.names = Names(names, yname, p1 or p2)
-        enough_rows(self.X)
+        independent_columns(self.X, names)
 
     def fit(self, start=None, max_iter=500, tol=1e-10):
-        """Fit and return :class:`~tavkit.results.EstimationResults`."""
+        """Fit and return :class:`SymmetricallyTrimmedResults`."""
         n, k = self.X.shape
         max_iter = iteration_limit(max_iter)
-        sy = float(np.mean(self.y))
-        sx = np.sqrt(np.mean(self.X ** 2, axis=0))
+        sy, sx = unit_scales(self.y, self.X)
         y = self.y / sy
         X = np.ascontiguousarray(self.X / sx)
         if start is None:
@@ -78,11 +93,13 @@ class SymmetricallyTrimmed:
         b_out = b * sy / sx
         cov = cov * (sy * sy) / np.outer(sx, sx)
         objective = float(lib.tavstls(self.y, self.X, np.ascontiguousarray(b_out[:, None]))[0])
-        return EstimationResults(
-            "SymmetricallyTrimmed: symmetrically trimmed LS, censored at 0", b_out, cov,
-            self.names, n, ok, it, objective, "trimmed sum of squares", "robust",
-            info={"Censored": int(np.sum(self.y == 0)), "Positive index": used},
-            extra={"positive_index": used})
+        return SymmetricallyTrimmedResults(
+            model=self, title="SymmetricallyTrimmed: symmetrically trimmed LS, censored "
+            "at 0", params=b_out, cov=cov, nobs=n, converged=ok, iterations=it,
+            objective=objective, objective_name="trimmed sum of squares",
+            cov_type="robust", info={"Censored": int(np.sum(self.y == 0)),
+                                     "Positive index": used},
+            positive_index=used)
 
     @staticmethod
     def estimate(y, X, b, max_iter=500, tol=1e-10):
@@ -123,10 +140,8 @@ class SymmetricallyTrimmed:
         c = (X[inner].T @ X[inner]) / n
         w = np.where(pos, np.minimum((y - xb) ** 2, xb ** 2), 0.0)
         d = (X.T * w) @ X / n
-        try:
-            ci = np.linalg.inv(c)
-        except np.linalg.LinAlgError:
-            return np.full((k, k), np.nan), int(pos.sum())
         if np.linalg.matrix_rank(c) < k:
+            # The trimmed observations do not span the regressors: C is singular.
             return np.full((k, k), np.nan), int(pos.sum())
+        ci = np.linalg.inv(c)
         return ci @ d @ ci / n, int(pos.sum())

@@ -5,101 +5,35 @@ import warnings
 import numpy as np
 
 from . import lib
-from ._data import Names, as_matrix, as_vector, iteration_limit, same_rows, starting_values
+from ._covariance import (
+    PAIR_STEP, central_difference, pair_scores, robust_scale, sandwich,
+    truncated_pair_slope)
+from ._data import (
+    LOSSES, Names, as_matrix, as_vector, constant_columns, independent_columns, iteration_limit,
+    option, same_rows, starting_values, truncated_outcomes, unit_scales)
+from ._optim import halving, refit_and_search
 from .exceptions import ConvergenceWarning
 from .results import EstimationResults
 
-LOSSES = {"lad": "lad", "ls": "ls", "lar": "lad", "lsq": "ls"}
 LOSS_CODE = {"ls": 1, "lad": 2}
-MAD_TO_SD = 1.4826
-HALVINGS = 30
-STEP = {"ls": 0.5, "lad": 1.0}
-"""Central-difference step of the second-derivative matrix, in units of the residual
-scale times the sample size to the -1/5: the gradient of the absolute pair loss is a
-step function, and a wider difference averages over more of its jumps."""
 
 
-def resolve_loss(loss):
-    key = LOSSES.get(str(loss).lower())
-    if key is None:
-        raise ValueError(f"loss must be 'ls' or 'lad', got {loss!r}")
-    return key
+class PairwiseTruncatedResults(EstimationResults):
+    """Results of :class:`PairwiseTruncated`.
 
+    Attributes
+    ----------
+    middle_pairs : int
+        Pairs in the middle region at the estimates (those the loss depends on).
+    steps : ndarray
+        The central-difference steps of the second-derivative matrix, one per
+        coefficient, in the units of the coefficients.
+    """
 
-def truncated_pair_slope(loss):
-    """The derivative in d = xb_i - xb_j of the truncated pair loss: only pairs in the
-    middle region -y_j < d < y_i move with d (the loss is flat outside it)."""
-    def slope(yi, yj, d):
-        u = yi - yj - d
-        mid = (-yj < d) & (d < yi)
-        g = -2.0 * u if loss == "ls" else -np.sign(u)
-        return np.where(mid, g, 0.0)
-    return slope
-
-
-def pair_scores(y, xb, X, slope, block=256):
-    """Per-observation pair-score averages S_i = (1/(n-1)) sum_{j != i} s_ij (x_i - x_j),
-    s_ij = slope(y_i, y_j, xb_i - xb_j), computed in blocks of rows so that memory stays
-    proportional to n. Their mean is the gradient of the mean pair loss."""
-    n, k = X.shape
-    s = np.empty((n, k))
-    for lo in range(0, n, block):
-        hi = min(n, lo + block)
-        g = slope(y[lo:hi, None], y[None, :], xb[lo:hi, None] - xb[None, :])
-        s[lo:hi] = g.sum(axis=1)[:, None] * X[lo:hi] - g @ X
-    return s / (n - 1)
-
-
-def central_difference(gradient, b, steps):
-    """The matrix whose column c is (g(b + h_c e_c) - g(b - h_c e_c)) / (2 h_c)."""
-    k = len(b)
-    h = np.empty((k, k))
-    for c in range(k):
-        e = np.zeros(k)
-        e[c] = steps[c]
-        h[:, c] = (gradient(b + e) - gradient(b - e)) / (2.0 * steps[c])
-    return h
-
-
-def sandwich(h, v, scale=1.0):
-    """H^-1 V H^-1' * scale, or not-a-number where H cannot be inverted."""
-    h = 0.5 * (h + h.T)
-    try:
-        hinv = np.linalg.inv(h)
-    except np.linalg.LinAlgError:
-        return np.full(h.shape, np.nan)
-    return scale * (hinv @ v @ hinv.T)
-
-
-def descend(objective, b, f, step, tol):
-    """The longest of the steps t * ``step``, t = 1, 1/2, 1/4, ..., that does not raise
-    the objective: (new b, its value, whether the step taken was negligible)."""
-    t = 1.0
-    for _ in range(HALVINGS):
-        trial = b + t * step
-        ft = objective(trial)
-        if ft <= f:
-            return trial, ft, bool(np.max(np.abs(t * step)) <= tol * (1.0 + np.max(np.abs(b))))
-        t *= 0.5
-    return b, f, None
-
-
-def identified(X, names):
-    """Columns that differences remove (constants) or that others span are refused."""
-    flat = [names[j] for j in range(X.shape[1]) if np.ptp(X[:, j]) == 0]
-    if flat:
-        raise ValueError(f"X column {', '.join(flat)} is constant: pairwise differences "
-                         "remove it (drop intercepts and constant columns)")
-    dx = X - X.mean(axis=0)
-    spanned, r = [], 0
-    for j in range(X.shape[1]):
-        rj = np.linalg.matrix_rank(dx[:, :j + 1])
-        if rj == r:
-            spanned.append(names[j])
-        r = rj
-    if spanned:
-        raise ValueError(f"X columns {', '.join(spanned)} are collinear with the columns "
-                         "before them: their coefficients are not identified")
+    def __init__(self, *, middle_pairs, steps, **kwargs):
+        super().__init__(**kwargs)
+        self.middle_pairs = middle_pairs
+        self.steps = steps
 
 
 class PairwiseTruncated:
@@ -110,8 +44,8 @@ class PairwiseTruncated:
     ----------
     y : array_like or pandas.Series
         Outcomes of a truncated sample: every y must be positive. Rows with y <= 0 are
-        refused (they cannot occur in a truncated sample; data censored at zero need a
-        censored estimator such as :class:`~tavkit.PairwiseCensored`).
+        refused, not dropped (a truncated sample cannot hold them; data censored at
+        zero need a censored estimator such as :class:`~tavkit.PairwiseCensored`).
     X : array_like or pandas.DataFrame
         Regressors without an intercept (differences remove it).
     loss : {"ls", "lad"}
@@ -120,130 +54,133 @@ class PairwiseTruncated:
     Notes
     -----
     Over all pairs i < j with d = x_i'b - x_j'b, the objective of ``tavtru`` is the
-    mean pair loss of u = y_i - y_j - d in the middle region -y_j < d < y_i (u^2 or
-    |u|) and y_i or y_j (squared for "ls") outside it, where it no longer depends on b.
-    The objective is continuous but not convex, so the fit is a descent from the
-    start (default zero, where every pair is in the middle region and the first step
-    is the fit of all pair differences).
+    mean pair loss: u^2 or |u|, u = y_i - y_j - d, in the middle region
+    -y_j < d < y_i, and y_i or y_j (squared for "ls") outside it, where the loss no
+    longer depends on b. The objective is continuous but not convex, so the fit is a
+    descent from the start: by default zero, where every pair is in the middle region
+    and the first step is the fit of all pair differences; "lad" starts from the "ls"
+    fit.
 
     Each iteration refits the pairs of the middle region at the current b: "ls" by
     least squares on the pair differences that ``tavtrpr`` writes, "lad" by the exact
     LAD fit (``tavladth``) of the problem that ``tavprep1b`` writes, sized by
     ``tavprep1a``. The step to that fit is halved until the objective does not rise;
-    the iteration stops when the step is negligible beside b. y and the columns of X
-    are scaled to unit size before the fit and the estimates mapped back, so the
-    stopping rule does not depend on the units.
+    the iteration stops when the step is negligible beside b. A pair that enters the
+    middle region lowers its loss (the loss has concave kinks at the region's bounds),
+    which a refit of the current pairs cannot see: a Nelder-Mead search on the
+    objective from the end point follows, and the refits resume from any lower point
+    it finds. y and the columns of X
+    are scaled to unit size before the fit and the estimates mapped back, so neither
+    the stopping rule nor the solver's thresholds depend on the units.
 
-    Covariance ("robust"): the U-statistic sandwich H^-1 V H^-1 / n, V = (4/n)
-    sum_i S_i S_i' from the per-observation averages S_i of the pair scores
-    (computed in blocks, memory O(n)), H the central difference of the gradient of the
-    mean pair loss with the step h_c = a s n^(-1/5) / sd_c (a = 1/2 for "ls", 1 for "lad"),
-    s = sqrt(2) 1.4826 MAD of y - x'b and sd_c = sqrt(2) sd(x_c). The loss is flat outside the middle region, so
-    H carries the density terms of the region's bounds; a central difference takes
-    them in, the mean of the middle-region pairs' second derivatives would not.
+    Covariance ("robust"): the U-statistic sandwich H^-1 V H^-1 / n with
+    V = (4/n) sum_i S_i S_i' from the per-observation averages S_i of the pair scores
+    (computed in blocks, memory O(n)) and H the central difference of the gradient of
+    the objective, column c with the step h_c = a s n^(-1/5) / sd_c (a = 1/2 for "ls",
+    1 for "lad"), s = sqrt(2) times the robust scale of y - x'b and sd_c = sqrt(2)
+    sd(x_c). The loss is flat outside the middle region, so H holds density terms at
+    the region's bounds; the central difference takes them in, an average of the
+    middle-region pairs' second derivatives would miss them.
     """
 
     def __init__(self, y, X, loss="ls"):
         self.y, yname, p1 = as_vector(y, "y")
         self.X, names, p2 = as_matrix(X, "X")
         same_rows(len(self.y), X=self.X)
-        self.loss = resolve_loss(loss)
+        self.loss = option(loss, LOSSES, "loss")
         self.names = Names(names, yname, p1 or p2)
-        bad = np.flatnonzero(self.y <= 0)
-        if bad.size:
-            raise ValueError(f"y must be positive in a sample truncated at zero; "
-                             f"{bad.size} rows are not (first: row {bad[0]}, y = "
-                             f"{self.y[bad[0]]!r})")
+        truncated_outcomes(self.y)
         n, k = self.X.shape
         if n < k + 2:
-            raise ValueError(f"{n} observations cannot fit {k} coefficients by pairs")
-        identified(self.X, names)
+            raise ValueError(f"'y' has {n} observations: too few pairs for {k} "
+                             "coefficients")
+        flat = constant_columns(self.X - self.X[0], names)
+        if flat:
+            raise ValueError(f"X column {', '.join(flat)} is constant: pairwise "
+                             "differences remove it (drop intercepts and constant columns)")
+        independent_columns(self.X - self.X.mean(axis=0), names)
 
-    def fit(self, start=None, max_iter=200, tol=1e-10):
-        """Fit and return :class:`~tavkit.results.EstimationResults`."""
+    def fit(self, start=None, max_iter=200):
+        """Fit and return :class:`PairwiseTruncatedResults`."""
         n, k = self.X.shape
-        b0 = starting_values(start, k)
+        b = starting_values(start, k)
         max_iter = iteration_limit(max_iter)
-        sy = float(np.mean(self.y))
-        sx = np.sqrt(np.mean(self.X ** 2, axis=0))
+        sy, sx = unit_scales(self.y, self.X)
         y = self.y / sy
         X = np.ascontiguousarray(self.X / sx)
-        b = b0 * sx / sy
+        b = b * sx / sy
         if start is None and self.loss == "lad":
             # The LAD descent is local and each of its steps solves a large LP: the
-            # least-squares fit, a few cheap refits from zero, starts it close.
-            b = self.estimate(y, X, b, "ls", max_iter, tol)[0]
-        b, f, it, ok, pairs = self.estimate(y, X, b, self.loss, max_iter, tol)
-        cov, steps = self.covariance(y, X, b, self.loss)
-        b_out = b * sy / sx
-        cov = cov * (sy * sy) / np.outer(sx, sx)
+            # least-squares fit, a few cheap refits, starts it close.
+            b = self.estimate(y, X, b, "ls", max_iter)[0]
+        b, f, it, ok, pairs = self.estimate(y, X, b, self.loss, max_iter)
         if not ok:
-            warnings.warn("PairwiseTruncated: the iteration stopped before the step "
+            warnings.warn("PairwiseTruncated: the iteration stopped before its step "
                           "became negligible; the estimates are not a minimum",
                           ConvergenceWarning, stacklevel=2)
-        objective = lib.tavtru(self.y, self.X @ b_out, LOSS_CODE[self.loss])
-        return EstimationResults(
-            f"PairwiseTruncated: pairwise trimmed {self.loss.upper()}, truncated at 0",
-            b_out, cov, self.names, n, ok, it, objective, "mean pair loss",
-            "robust (U-statistic sandwich)",
+        cov, steps = self.covariance(y, X, b, self.loss)
+        b_out = b * sy / sx
+        return PairwiseTruncatedResults(
+            model=self, title=f"PairwiseTruncated: pairwise trimmed {self.loss.upper()}, "
+            "truncated at 0", params=b_out, cov=cov * (sy * sy) / np.outer(sx, sx),
+            nobs=n, converged=ok, iterations=it,
+            objective=lib.tavtru(self.y, self.X @ b_out, LOSS_CODE[self.loss]),
+            objective_name="mean pair loss", cov_type="robust",
             info={"Middle pairs": pairs, "Loss": self.loss},
-            extra={"middle_pairs": pairs, "steps": steps * sy / sx})
+            middle_pairs=pairs, steps=steps * sy / sx)
 
     @staticmethod
-    def estimate(y, X, b, loss, max_iter=200, tol=1e-10):
-        """The descent on validated, scaled arrays: (b, objective, iterations, converged,
-        middle-region pairs at b)."""
-        k = X.shape[1]
+    def estimate(y, X, b, loss, max_iter=200):
+        """The fit on validated arrays scaled to unit size: (b, objective, iterations,
+        converged, middle-region pairs at b)."""
         code = LOSS_CODE[loss]
 
         def objective(c):
             return lib.tavtru(y, X @ c, code)
 
+        return refit_and_search(
+            lambda c: PairwiseTruncated._descend(y, X, c, loss, objective, max_iter),
+            objective, b)
+
+    @staticmethod
+    def _descend(y, X, b, loss, objective, max_iter):
+        k = X.shape[1]
         f = objective(b)
+        pairs = lib.tavprep1a(y, X @ b)
         for it in range(1, max_iter + 1):
-            xb = X @ b
-            pairs = lib.tavprep1a(y, xb)
             if pairs < k:
                 raise ValueError(f"only {pairs} pairs lie in the middle region at the "
                                  f"current coefficients; {k} cannot be fitted")
             if loss == "ls":
                 tp = lib.tavtrpr(y, X, b, cap=pairs)
-                target = np.linalg.lstsq(tp.dx, tp.dy, rcond=None)[0]
-                step = target - b
+                step = np.linalg.lstsq(tp.dx, tp.dy, rcond=None)[0] - b
             else:
-                step = PairwiseTruncated._lad_step(y, xb, X, b, pairs)
-            if step is None:
-                return b, f, it, False, pairs
-            b, f, small = descend(objective, b, f, step, tol)
+                # Pair rows written with the tableau's stride: DX becomes its first k
+                # rows, and the solution is the step.
+                prob = lib.tavprep1b(y, X @ b, y, X, b, npairs=pairs, stride=pairs + 2)
+                tableau = np.zeros((k + 2, pairs + 2))
+                tableau[:k] = prob.DX
+                out = lib.tavladth(prob.d, tableau, prob.t)
+                if out.code == 3:
+                    return b, f, it, False, pairs
+                step = out.x
+            b, f, small = halving(objective, b, f, step)
             if small is None:
                 return b, f, it, False, pairs
+            pairs = lib.tavprep1a(y, X @ b)
             if small:
-                return b, f, it, True, lib.tavprep1a(y, X @ b)
-        return b, f, max_iter, False, lib.tavprep1a(y, X @ b)
-
-    @staticmethod
-    def _lad_step(y, xb, X, b, pairs):
-        k = X.shape[1]
-        # Pair rows written with the tableau's stride: DX becomes its first k rows.
-        prob = lib.tavprep1b(y, xb, y, X, b, npairs=pairs, stride=pairs + 2)
-        tableau = np.zeros((k + 2, pairs + 2))
-        tableau[:k] = prob.DX
-        out = lib.tavladth(prob.d.copy(), tableau, prob.t)
-        return None if out.code == 3 else out.x.copy()
+                return b, f, it, True, pairs
+        return b, f, max_iter, False, pairs
 
     @staticmethod
     def covariance(y, X, b, loss):
-        """The U-statistic sandwich and the central-difference steps, scaled units."""
-        n, k = X.shape
-        xb = X @ b
+        """The U-statistic sandwich and the central-difference steps, in scaled units."""
+        n = X.shape[0]
         slope = truncated_pair_slope(loss)
-        s = pair_scores(y, xb, X, slope)
+        s = pair_scores(y, X @ b, X, slope)
         v = 4.0 * (s.T @ s) / n
-        r = y - xb
-        scale = np.sqrt(2.0) * MAD_TO_SD * np.median(np.abs(r - np.median(r)))
-        if not scale > 0:
-            scale = 1.0
-        steps = STEP[loss] * scale * n ** (-0.2) / (np.sqrt(2.0) * X.std(axis=0))
+        scale = np.sqrt(2.0) * robust_scale(y - X @ b)
+        steps = PAIR_STEP[loss] * scale * n ** (-0.2) / (np.sqrt(2.0) * X.std(axis=0))
         h = central_difference(lambda c: pair_scores(y, X @ c, X, slope).mean(axis=0),
                                b, steps)
         return sandwich(h, v, 1.0 / n), steps

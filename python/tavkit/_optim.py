@@ -9,9 +9,9 @@ HALVINGS = 40
 """Step halvings tried before a Newton direction is given up."""
 
 
-def halving(objective, b, f, step, tol=1e-10):
+def halving(objective, b, f, step, tol=1e-10, slack=1e-12):
     """The longest of the points b + t step, t = 1, 1/2, 1/4, ..., whose objective is at
-    most f: (that point, its value, whether the whole step is negligible beside b by
+    most f + ``slack`` |f| (a rise within rounding is no rise): (that point, its value, whether the whole step is negligible beside b by
     ``tol``, that is b is a fixed point of the update); (b, f, None) when no halving is
     accepted."""
     if np.max(np.abs(step)) <= tol * (1.0 + np.max(np.abs(b))):
@@ -20,7 +20,7 @@ def halving(objective, b, f, step, tol=1e-10):
     for _ in range(HALVINGS):
         trial = b + t * step
         ft = objective(trial)
-        if ft <= f:
+        if ft <= f + slack * abs(f):
             return trial, ft, False
         t *= 0.5
     return b, f, None

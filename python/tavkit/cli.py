@@ -33,6 +33,10 @@ MODELS = (
     Model("quantreg", "QuantReg", ("qreg",), {"q": ("q", 0.5)}, intercept=True),
     Model("clogit", "ConditionalLogit", ("conditionallogit",),
           {"method": ("method", "full")}, group=True),
+    Model("truncated", "PairwiseTruncated", ("pairwisetruncated",), {"loss": ("loss", "ls")}),
+    Model("paneltruncated", "PanelTruncated", ("truncatedpanel",), {"loss": ("loss", "lad")},
+          group=True),
+    Model("stls", "SymmetricallyTrimmed", ("symmetricallytrimmed",), intercept=True),
 )
 """The models, in the order of the help text; a new model is a new entry."""
 
@@ -193,6 +197,28 @@ def demo(seed=12345, out=sys.stdout):
     print(f"Median regression: 1000 observations, heteroskedastic errors; solver: "
           f"{qr.exit}", file=out)
     _truth_table(out, ["const", "x1", "x2"], q.beta, qr)
+
+    t = simulate.truncated_cross_section(n=800, beta=(1.0, -0.5), seed=seed + 3)
+    tr = tavkit.PairwiseTruncated(t.y, t.X, loss="ls").fit()
+    print("", file=out)
+    print("Truncated sample: 800 observations kept where y > 0, pairwise trimmed LS "
+          "(robust SEs)", file=out)
+    _truth_table(out, ["x1", "x2"], t.beta, tr)
+
+    tp = simulate.truncated_panel(n_units=1000, periods=3, beta=(1.0, -0.5), seed=seed + 4)
+    pt = tavkit.PanelTruncated(tp.y, tp.X, tp.groups, loss="lad").fit()
+    print("", file=out)
+    print(f"Truncated panel: {pt.n_groups} units with 2+ rows where y > 0, fixed effects, "
+          f"LAD (clustered SEs, t {pt.df:g} df)", file=out)
+    _truth_table(out, ["x1", "x2"], tp.beta, pt)
+
+    c = simulate.censored_cross_section(n=1000, beta=(0.5, 1.0, -1.0), censored=0.3,
+                                        seed=seed + 5)
+    st = tavkit.SymmetricallyTrimmed(c.y, c.X).fit()
+    print("", file=out)
+    print(f"Symmetrically trimmed LS: 1000 observations, {100 * np.mean(c.y == 0):.1f}% "
+          "censored at zero (robust SEs)", file=out)
+    _truth_table(out, ["const", "x1", "x2"], c.beta, st)
     print("", file=out)
     print(f"demo finished in {time.perf_counter() - t0:.2f} s", file=out)
 

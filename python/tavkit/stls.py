@@ -12,6 +12,8 @@ from .results import EstimationResults
 
 HALVINGS = 30
 """Step lengths 1, 1/2, ... tried in one call of the objective before giving up."""
+SLACK = 1e-12
+"""A step may raise the objective by this much of it: rounding, not a rise."""
 
 
 class SymmetricallyTrimmedResults(EstimationResults):
@@ -112,22 +114,21 @@ class SymmetricallyTrimmed:
             xb = X @ b
             pos = xb > 0
             xp = X[pos]
-            if np.linalg.matrix_rank(xp) < k:
+            if len(xp) < k or np.linalg.matrix_rank(xp) < k:
                 # Too few observations with a positive index to fit the step: the
                 # objective is flat in the directions they do not span.
                 return b, f, it, False
             target = np.linalg.solve(xp.T @ xp, xp.T @ np.minimum(y[pos], 2.0 * xb[pos]))
             step = target - b
+            if np.max(np.abs(step)) <= tol * (1.0 + np.max(np.abs(b))):
+                return b, f, it, True
             cands = np.ascontiguousarray(b[:, None] + step[:, None] * lengths[None, :])
             values = lib.tavstls(y, X, cands)
-            ok = np.flatnonzero(values <= f)
+            # Near the end the steps change the objective by less than its rounding.
+            ok = np.flatnonzero(values <= f + SLACK * abs(f))
             if not ok.size:
                 return b, f, it, False
-            c = ok[0]
-            small = np.max(np.abs(lengths[c] * step)) <= tol * (1.0 + np.max(np.abs(b)))
-            b, f = cands[:, c].copy(), float(values[c])
-            if small:
-                return b, f, it, True
+            b, f = cands[:, ok[0]].copy(), float(values[ok[0]])
         return b, f, max_iter, False
 
     @staticmethod

@@ -8,6 +8,7 @@ import pytest
 from scipy import optimize, stats
 
 from tavkit import PairwiseTruncated, PanelTruncated, lib, simulate
+from tavkit.cli import main
 from tavkit._covariance import pair_scores, truncated_pair_loss, truncated_pair_slope
 from tavkit.exceptions import FewClustersWarning
 
@@ -298,6 +299,37 @@ def test_inputs_are_not_modified(cross):
     PairwiseTruncated(y, X, "lad").fit()
     np.testing.assert_array_equal(y, cross.y)
     np.testing.assert_array_equal(X, cross.X)
+
+
+# ---------------------------------------------------------------------- command line
+
+def write_csv(path, y, X, g):
+    lines = ["y,wage,age,firm"] + [f"{a!r},{b!r},{c!r},f{d}" for a, (b, c), d in zip(y, X, g)]
+    path.write_text("\n".join(lines) + "\n")
+    return str(path)
+
+
+@pytest.mark.parametrize("model,extra,cls", [
+    ("truncated", ["--loss", "lad"], PairwiseTruncated),
+    ("paneltruncated", ["--group", "firm"], PanelTruncated)])
+def test_command_line_fits_and_names_the_columns(tmp_path, capsys, panel, model, extra, cls):
+    path = write_csv(tmp_path / "d.csv", panel.y, panel.X, panel.groups)
+    assert main(["fit", model, "--data", path, "--y", "y", "--x", "wage,age", *extra]) == 0
+    out = capsys.readouterr().out
+    args = (panel.groups,) if cls is PanelTruncated else ()
+    want = cls(panel.y, panel.X, *args, loss="lad").fit()
+    rows = {ln.split()[0]: ln.split() for ln in out.splitlines() if ln.split()}
+    for j, name in enumerate(["wage", "age"]):
+        assert float(rows[name][1]) == pytest.approx(want.params[j], abs=5e-5)
+
+
+def test_command_line_refuses_rows_outside_the_support(tmp_path, capsys, panel):
+    y = panel.y.copy()
+    y[4] = 0.0
+    path = write_csv(tmp_path / "d.csv", y, panel.X, panel.groups)
+    assert main(["fit", "truncated", "--data", path, "--y", "y", "--x", "wage,age"]) == 2
+    err = capsys.readouterr().err
+    assert err.count("\n") == 1 and "'y' must be positive" in err
 
 
 # ------------------------------------------------------------------------ Monte Carlo

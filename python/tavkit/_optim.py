@@ -1,7 +1,11 @@
 """The optimisers the estimators share: Newton's method with step halving, and the
 iterated LAD fit of pair differences."""
+import warnings
+
 import numpy as np
 from scipy import optimize
+
+from .exceptions import ConvergenceWarning
 
 from . import _lad
 
@@ -143,3 +147,16 @@ def pair_lad(objective, problem, b, k, npairs, max_iter):
             return b, f, it, fit.code != 3
         b, f = trial, ft
     return b, f, max_iter, False
+
+
+def lad_from_ls(estimate, b, loss, start_given, name, max_iter):
+    """Run ``estimate(b, loss, max_iter)`` -> (b, f, iterations, converged, extra), for
+    "lad" without a start of the caller's from the end of the "ls" fit (a LAD descent is
+    local and each of its steps solves a large LP), and warn when it did not converge."""
+    if loss == "lad" and not start_given:
+        b = estimate(b, "ls", max_iter)[0]
+    out = estimate(b, loss, max_iter)
+    if not out[3]:
+        warnings.warn(f"{name}: the iteration stopped before its step became negligible; "
+                      "the estimates are not a minimum", ConvergenceWarning, stacklevel=3)
+    return out

@@ -12,8 +12,8 @@ from ._data import (
     LOSSES, Names, as_matrix, as_vector, constant_columns, independent_columns, iteration_limit,
     option, same_rows, starting_values, truncated_outcomes, unit_scales)
 from ._groups import Groups, group_index, within_pairs
-from ._optim import halving
-from .exceptions import ConvergenceWarning, FewClustersWarning
+from ._optim import halving, lad_from_ls, refit_and_search
+from .exceptions import FewClustersWarning
 from .results import EstimationResults
 
 FEW_GROUPS = 30
@@ -76,7 +76,10 @@ class PanelTruncated:
     to them: "lad" by the exact LAD solve of ``tavladth`` on that problem, "ls" by
     least squares on the same residual and regressor differences. The step is halved
     until the objective does not rise, and the iteration stops when the step is
-    negligible beside b. "lad" starts from the "ls" fit. y and the columns of X are
+    negligible beside b; a Nelder-Mead search on the objective follows, and the
+    refits resume from any lower point it finds (pairs that enter the middle region
+    lower their loss, which a refit of the current pairs cannot see). "lad" starts
+    from the "ls" fit. y and the columns of X are
     scaled to unit size before the fit and the estimates mapped back.
 
     Covariance ("cluster"): H^-1 V H^-1 with V = G/(G-1) sum_g s_g s_g' from the
@@ -134,14 +137,9 @@ class PanelTruncated:
         y = self.y / sy
         X = np.ascontiguousarray(self.X / sx)
         b = b * sx / sy
-        if start is None and self.loss == "lad":
-            # The LAD descent is local: the least-squares fit starts it close.
-            b = self.estimate(y, X, b, "ls", max_iter)[0]
-        b, f, it, ok, pairs = self.estimate(y, X, b, self.loss, max_iter)
-        if not ok:
-            warnings.warn("PanelTruncated: the iteration stopped before its step became "
-                          "negligible; the estimates are not a minimum",
-                          ConvergenceWarning, stacklevel=2)
+        b, f, it, ok, pairs = lad_from_ls(
+            lambda c, loss, m: self.estimate(y, X, c, loss, m), b, self.loss,
+            start is not None, "PanelTruncated", max_iter)
         if G < FEW_GROUPS:
             warnings.warn(f"PanelTruncated: {G} groups (fewer than {FEW_GROUPS}): the "
                           "clustered standard errors are unreliable",
@@ -179,13 +177,16 @@ class PanelTruncated:
         return (y[j] > xb[j] - xb[i]) & (xb[i] - xb[j] < y[i])
 
     def estimate(self, y, X, b, loss, max_iter=200):
-        """The descent on the sorted data scaled to unit size: (b, objective,
-        iterations, converged, middle-region pairs at b)."""
-        k = X.shape[1]
-
+        """The fit on the sorted data scaled to unit size: (b, objective, iterations,
+        converged, middle-region pairs at b)."""
         def objective(c):
             return self._objective(y, X, c, loss)
 
+        return refit_and_search(lambda c: self._descend(y, X, c, loss, objective, max_iter),
+                                objective, b)
+
+    def _descend(self, y, X, b, loss, objective, max_iter):
+        k = X.shape[1]
         f = objective(b)
         pairs = int(np.sum(self.middle(y, X @ b)))
         for it in range(1, max_iter + 1):

@@ -1,7 +1,5 @@
 """The cross-section pairwise-difference estimator of a regression truncated from below
 at zero."""
-import warnings
-
 import numpy as np
 
 from . import lib
@@ -11,8 +9,7 @@ from ._covariance import (
 from ._data import (
     LOSSES, Names, as_matrix, as_vector, constant_columns, independent_columns, iteration_limit,
     option, same_rows, starting_values, truncated_outcomes, unit_scales)
-from ._optim import halving, refit_and_search
-from .exceptions import ConvergenceWarning
+from ._optim import halving, lad_from_ls, refit_and_search
 from .results import EstimationResults
 
 LOSS_CODE = {"ls": 1, "lad": 2}
@@ -109,15 +106,9 @@ class PairwiseTruncated:
         y = self.y / sy
         X = np.ascontiguousarray(self.X / sx)
         b = b * sx / sy
-        if start is None and self.loss == "lad":
-            # The LAD descent is local and each of its steps solves a large LP: the
-            # least-squares fit, a few cheap refits, starts it close.
-            b = self.estimate(y, X, b, "ls", max_iter)[0]
-        b, f, it, ok, pairs = self.estimate(y, X, b, self.loss, max_iter)
-        if not ok:
-            warnings.warn("PairwiseTruncated: the iteration stopped before its step "
-                          "became negligible; the estimates are not a minimum",
-                          ConvergenceWarning, stacklevel=2)
+        b, f, it, ok, pairs = lad_from_ls(
+            lambda c, loss, m: self.estimate(y, X, c, loss, m), b, self.loss,
+            start is not None, "PairwiseTruncated", max_iter)
         cov, steps = self.covariance(y, X, b, self.loss)
         b_out = b * sy / sx
         return PairwiseTruncatedResults(

@@ -177,16 +177,25 @@ def test_panel_fit_is_the_optimum_of_its_middle_pairs(loss):
                                                             rel=1e-9)
 
 
+def direct_minimum(f, start):
+    out = optimize.minimize(f, start, method="Nelder-Mead",
+                            options={"xatol": 1e-10, "fatol": 1e-14, "maxiter": 4000})
+    return out.fun
+
+
 @pytest.mark.parametrize("loss", LOSSES)
-def test_no_nearby_point_lowers_the_exported_objective(small_cross, loss):
+def test_an_independent_search_finds_nothing_lower(small_cross, loss):
     y, X = small_cross.y, small_cross.X
-    b = PairwiseTruncated(y, X, loss=loss).fit().params
-    f = lib.tavtru(y, X @ b, CODE[loss])
-    rng = np.random.default_rng(5)
-    for r in (1e-5, 1e-3, 1e-2):
-        for _ in range(20):
-            trial = b + r * rng.normal(size=2)
-            assert lib.tavtru(y, X @ trial, CODE[loss]) >= f * (1 - 1e-12)
+    res = PairwiseTruncated(y, X, loss=loss).fit()
+    d = simulate.truncated_panel(n_units=80, periods=3, seed=12)
+    model = PanelTruncated(d.y, d.X, d.groups, loss=loss)
+    pres = model.fit()
+    assert res.converged and pres.converged
+    for start in (res.params, small_cross.beta, np.zeros(2)):
+        low = direct_minimum(lambda c: lib.tavtru(y, X @ c, CODE[loss]), start)
+        assert low >= res.objective * (1 - 1e-9)
+    for start in (pres.params, d.beta, np.zeros(2)):
+        assert direct_minimum(model.objective, start) >= pres.objective * (1 - 1e-9)
 
 
 # ---------------------------------------------------------------- the fixed samples

@@ -10,6 +10,11 @@ Estimators (each returns a results object with ``params``, ``bse``, ``cov_params
 - :class:`QuantReg`: quantile regression by the exact LAD solver.
 - :class:`ConditionalLogit`: fixed-effects logit for grouped 0/1 outcomes.
 - :class:`AverageDerivative`: the density-weighted average derivative of a regression.
+- :class:`PairwiseTruncated`: regression truncated from below at zero, all pairs.
+- :class:`PanelTruncated`: fixed-effects regression truncated from below at zero, by
+  within-group pairwise trimmed least absolute deviations or least squares.
+- :class:`SymmetricallyTrimmed`: symmetrically trimmed least squares for a regression
+  censored from below at zero.
 
 Nonparametric fits with results of their own (``summary()``, ``plot()``):
 

@@ -175,11 +175,14 @@ class Summary:
         while len(right) < len(left):
             right.append(("", ""))
         lines = [r.title.center(w), "=" * w]
-        half = w // 2
+        # Each side is label then value, right-aligned; a long value widens its side
+        # rather than running into the other.
+        lw = max([w // 2 - 2] + [len(k) + 2 + len(v) for k, v in left if k])
+        rw = max([w - w // 2] + [len(k) + 2 + len(v) for k, v in right if k])
         for (lk, lv), (rk, rv) in zip(left, right):
-            a = f"{lk + ':':<20}{lv:>{half - 22}}  " if lk else " " * half
-            b = f"{rk + ':':<20}{rv:>{w - half - 20}}" if rk else ""
-            lines.append((a + b).rstrip())
+            a = f"{lk + ':'}{lv:>{lw - len(lk) - 1}}" if lk else " " * lw
+            b = f"{rk + ':'}{rv:>{rw - len(rk) - 1}}" if rk else ""
+            lines.append((a + "  " + b).rstrip())
         lines.append("=" * w)
         lo, hi = self.alpha / 2, 1 - self.alpha / 2
         names = r.exog_names

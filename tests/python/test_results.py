@@ -63,6 +63,16 @@ def test_summary_columns_stay_apart_for_extreme_values(params, variances):
         assert len(row.split()) == 7, row
 
 
+def test_long_details_do_not_run_into_the_other_column():
+    r = EstimationResults(model=None, title="Model", params=[1.0], cov=[[1.0]], nobs=5,
+                          converged=True, iterations=1, objective=0.5,
+                          objective_name="a criterion with a long description",
+                          cov_type="clustered by a long list of things", info={})
+    row = next(ln for ln in str(r).splitlines() if ln.startswith("Criterion:"))
+    assert row == ("Criterion: a criterion with a long description  "
+                   "Covariance: clustered by a long list of things")
+
+
 def test_model_and_title_are_kept_apart():
     d = simulate.linear(n=60, seed=70)
     model = QuantReg(d.y, d.X, q=0.25)

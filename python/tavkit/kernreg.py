@@ -57,11 +57,11 @@ class KernelRegression:
     ``tavnpr2``. The cross-validation criterion is the mean of the squared
     leave-one-out errors, (1/n) sum (y_i - g_{-i}(x_i))^2, where an observation without
     any other in its neighbourhood is predicted by the mean of the others. It is
-    minimised over the log bandwidths (scipy.optimize: L-BFGS-B for the normal kernel,
-    Nelder-Mead for the compact ones, see :func:`cv_search`), started from the best of
-    three multiples of the rule-of-thumb bandwidth 1.06 min(sd, IQR/1.349) n^(-1/(k+4))
-    (times the ratio of canonical bandwidths for the compact kernels), and bounded to a
-    factor of 1000 around it. A bandwidth at its upper bound means that
+    minimised over the log bandwidths (scipy.optimize: BFGS for the normal kernel,
+    Nelder-Mead for the compact ones, see :func:`cv_search`), started from the
+    rule-of-thumb bandwidth 1.06 min(sd, IQR/1.349) n^(-1/(k+4)) (times the ratio of
+    canonical bandwidths for the compact kernels), and bounded to a factor of 1000
+    around it. A bandwidth at its upper bound means that
     the criterion still falls as the regressor is smoothed out (it may be irrelevant);
     a bandwidth at either bound is reported in ``results.at_bound`` and warned about.
     Where the criterion is flat the search may stop short of the bound at a bandwidth
@@ -166,47 +166,69 @@ def cv_search(y, X, code, h0, max_evals):
     bandwidths and a report (value, converged, at_bound, evaluations).
 
     The criterion is divided by the variance of y, so that the stopping rules are
-    relative. The normal kernel's criterion is smooth in the log bandwidths and is
-    minimised by L-BFGS-B; those of the compact kernels have kinks where pairs enter
-    or leave the support and are minimised by Nelder-Mead, restarted from its own
-    result until that no longer improves."""
+    relative, and is evaluated at log bandwidths clipped to the search range, so that
+    it is flat beyond a bound. The normal kernel's criterion is smooth in the log
+    bandwidths apart from jumps of about 1e-7 of its value where a pair crosses the
+    kernel's cut-off: BFGS from the rule of thumb, with Nelder-Mead to finish where
+    BFGS reports a loss of precision. The compact kernels' criteria have kinks where
+    pairs enter or leave the support: Nelder-Mead from the best of three multiples of
+    the rule of thumb, restarted from its own result until that no longer improves.
+    Nelder-Mead stops when the simplex spans less than 1e-4 in every log bandwidth
+    (bandwidths to 1e-4 relative, finer than the jumps let the criterion tell)."""
     k = X.shape[1]
     calls = [0]
     scale = float(np.var(y))
     scale = scale if scale > 0 else 1.0
+    t0 = np.log(h0)
+    lo, hi = t0 - np.log(SEARCH_RANGE), t0 + np.log(SEARCH_RANGE)
 
     def crit(theta):
         calls[0] += 1
-        return _cv(y, X, np.exp(theta), code) / scale
+        return _cv(y, X, np.exp(np.clip(theta, lo, hi)), code) / scale
 
-    t0 = np.log(h0)
-    lo, hi = t0 - np.log(SEARCH_RANGE), t0 + np.log(SEARCH_RANGE)
-    bounds = optimize.Bounds(lo, hi)
-    # The best of three common multiples of the rule of thumb starts the search.
-    starts = [t0 + g for g in np.log([0.5, 1.0, 2.0])]
-    values = [crit(t) for t in starts]
-    theta = starts[int(np.argmin(values))]
-    if code == 3:
-        res = optimize.minimize(crit, theta, method="L-BFGS-B", bounds=bounds,
-                                options={"maxfun": max_evals, "ftol": 1e-12,
-                                         "gtol": 1e-6})
-        theta, value, ok = res.x, res.fun, bool(res.success)
-    else:
-        value, ok = min(values), False
+    def simplex_search(theta, value):
+        ok = False
         while calls[0] < max_evals:
-            simplex = np.clip(np.vstack([theta] + [theta + 0.3 * np.eye(k)[j]
-                                                   for j in range(k)]), lo, hi)
-            res = optimize.minimize(crit, theta, method="Nelder-Mead", bounds=bounds,
-                                    options={"initial_simplex": simplex, "xatol": 1e-6,
-                                             "fatol": 1e-12,
+            simplex = np.vstack([theta] + [theta + 0.2 * np.eye(k)[j] for j in range(k)])
+            res = optimize.minimize(crit, theta, method="Nelder-Mead",
+                                    options={"initial_simplex": simplex, "xatol": 1e-4,
+                                             "fatol": 1e-10,
                                              "maxfev": max_evals - calls[0]})
-            improved = res.fun < value * (1 - 1e-12)
             ok = bool(res.success)
+            improved = res.fun < value * (1 - 1e-10)
             if res.fun <= value:
                 theta, value = res.x, res.fun
             if not improved:
                 break
+        return theta, value, ok
+
+    if code == 3:
+        with warnings.catch_warnings():
+            # Precision loss is reported through res.success and handled below.
+            warnings.simplefilter("ignore", RuntimeWarning)
+            res = optimize.minimize(crit, t0, method="BFGS",
+                                    options={"gtol": 1e-5, "maxiter": max_evals})
+        theta, value, ok = res.x, res.fun, bool(res.success)
+        if not ok and calls[0] < max_evals:
+            theta, value, ok = simplex_search(theta, value)
+    else:
+        starts = [t0 + g for g in np.log([0.5, 1.0, 2.0])]
+        values = [crit(t) for t in starts]
+        best = int(np.argmin(values))
+        theta, value, ok = simplex_search(starts[best], values[best])
+    # A criterion still falling, however slowly, as a bandwidth grows wider has its
+    # infimum at the upper bound, where the regressor is smoothed out; the stopping
+    # rules above can halt on such a plateau, so each bandwidth is tried at the bound.
     theta = np.clip(theta, lo, hi)
+    for j in range(k):
+        if hi[j] - theta[j] < 1e-6 or calls[0] >= max_evals:
+            continue
+        wide = theta.copy()
+        wide[j] = hi[j]
+        v = crit(wide)
+        if v <= value:
+            theta, value = wide, v
+    ok = ok and calls[0] <= max_evals
     at_bound = (theta - lo < 1e-6) | (hi - theta < 1e-6)
     return np.exp(theta), {"method": "cv_ls", "converged": ok, "at_bound": at_bound,
                            "evaluations": calls[0], "value": float(value) * scale}
@@ -411,7 +433,7 @@ class KernelRegressionResults:
         for j, name in enumerate(m.exog_names):
             note = ("at a bound of the search" if self.at_bound[j] else
                     "smoothed out (irrelevant?)" if self.smoothed_out[j] else "")
-            lines.append(f"{name:<24}{_num(self.bandwidth[j]):>14}{'':>6}{note}")
+            lines.append(f"{name:<24}{_num(self.bandwidth[j]):>14}{'':>6}{note}".rstrip())
         lines.append("=" * w)
         return "\n".join(lines)
 

@@ -1,7 +1,5 @@
 """Kernel regression: leave-one-out fits against a plain loop, the cross-validated
 bandwidth against its criterion and against statsmodels, bands, bad input."""
-import warnings
-
 import numpy as np
 import pytest
 
@@ -90,24 +88,21 @@ def test_scaling_the_data_scales_the_bandwidth():
     np.testing.assert_allclose(r2.fittedvalues, 3.0 * r.fittedvalues, rtol=1e-4)
 
 
-def test_an_irrelevant_regressor_is_reported(monkeypatch):
+def test_an_irrelevant_regressor_is_smoothed_out_and_reported():
     rng = np.random.default_rng(0)
     X = rng.uniform(size=(300, 2))
     y = np.cos(3 * X[:, 0]) + 0.3 * rng.normal(size=300)
-    # The criterion falls as the second bandwidth grows and goes flat far beyond the
-    # regressor's range, short of the bound.
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")
-        r = KernelRegression(y, X).fit()
-    assert r.at_bound.tolist() == [False, False]
-    assert r.smoothed_out.tolist() == [False, True]
-    assert "smoothed out" in str(r.summary())
-    # With a narrower search range it ends at the bound, and says so.
-    monkeypatch.setattr(kernreg, "SEARCH_RANGE", 8.0)
-    with pytest.warns(ConvergenceWarning, match="at a bound"):
-        r = KernelRegression(y, X).fit()
+    m = KernelRegression(y, X)
+    # The criterion falls ever more slowly as the second bandwidth grows: its infimum
+    # is at the bound of the search.
+    values = [m.cv([0.02, h]) for h in (1.0, 10.0, 100.0)]
+    assert values[0] > values[1] > values[2]
+    with pytest.warns(ConvergenceWarning, match="bandwidth of x2 is at a bound"):
+        r = m.fit()
     assert r.at_bound.tolist() == [False, True]
-    assert r.bandwidth[1] == pytest.approx(8.0 * r.model.rule_of_thumb()[1], rel=1e-9)
+    assert r.smoothed_out.tolist() == [False, True]
+    assert r.bandwidth[1] == pytest.approx(kernreg.SEARCH_RANGE * m.rule_of_thumb()[1],
+                                           rel=1e-9)
     assert "at a bound" in str(r.summary())
 
 

@@ -3,10 +3,11 @@ errors, and the index coefficients it identifies in a single-index model."""
 import math
 
 import numpy as np
+from scipy import stats
 
 from . import lib
 from ._data import Names, as_matrix, as_vector, per_column, same_rows
-from .results import EstimationResults
+from .results import EstimationResults, Text, _num
 
 KERNELS = {"normal": 1, "gaussian": 1, "polynomial": 2}
 
@@ -77,6 +78,22 @@ class AverageDerivativeResults(EstimationResults):
         d = np.diag(index_cov)
         self.index_bse = np.sqrt(np.where(d >= 0, d, np.nan))
         self.terms = terms
+
+    def summary(self, alpha=0.05):
+        """The table of average derivatives, then the index coefficients."""
+        q = stats.norm.ppf(1 - alpha / 2)
+        names = self.exog_names
+        nw = max(10, max(len(n) for n in names) + 2)
+        lines = [str(super().summary(alpha)),
+                 f"Index coefficients, normalised by {names[0]} (delta-method errors)",
+                 f"{'':<{nw}}{'coef':>11}{'std err':>11}{f'[{alpha / 2:.3f}':>12}"
+                 f"{f'{1 - alpha / 2:.3f}]':>11}"]
+        for j, name in enumerate(names):
+            b, se = self.index_params[j], self.index_bse[j]
+            band = (f"{_num(b - q * se):>12}{_num(b + q * se):>11}" if j else
+                    f"{'(fixed)':>12}")
+            lines.append(f"{name:<{nw}}{_num(b):>11}{_num(se):>11}{band}")
+        return Text("\n".join(lines))
 
 
 class AverageDerivative:
@@ -199,7 +216,7 @@ class AverageDerivative:
                 "Bandwidths": ", ".join(f"{v:.3g}" for v in self.bandwidth)}
         return AverageDerivativeResults(
             model=self, params=delta, cov=cov, nobs=n, converged=True, iterations=0,
-            objective=float("nan"), objective_name="none (closed form)",
+            objective=float("nan"), objective_name="none, closed form",
             cov_type="U-statistic", title="Density-weighted average derivative",
             names=self.names, info=info, bandwidth=self.bandwidth.copy(),
             kernel=self.kernel, power=self.power if self.kernel_code == 2 else None,

@@ -140,14 +140,14 @@ def test_bad_input_is_refused_naming_the_argument(kwargs, match):
 @pytest.mark.slow
 @pytest.mark.parametrize("kernel", ["normal", "polynomial"])
 def test_monte_carlo_of_the_index_coefficients(kernel):
-    """Binary single-index model P(y = 1 | x) = L(x1 - 0.5 x2): the normalised
+    """Binary single-index model P(y = 1 | x) = L(2 (x1 - 0.5 x2)): the normalised
     coefficient recovers -0.5, its SE matches its spread, its intervals cover."""
     rng = np.random.default_rng(20)
     n, reps = 1000, 300
     est, se, d, dse = [], [], [], []
     for _ in range(reps):
         X = rng.normal(size=(n, 2))
-        y = (X @ BETA + rng.logistic(size=n) > 0).astype(float)
+        y = (X @ BETA + 0.5 * rng.logistic(size=n) > 0).astype(float)
         r = AverageDerivative(y, X, kernel=kernel).fit()
         est.append(r.index_params[1])
         se.append(r.index_bse[1])

@@ -13,7 +13,8 @@ PYTEST_ARGS ?= -q
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 LIBRARY = $(abspath $(BUILD))/libtavkit1.so
 
-.PHONY: all build test demo bench bench-build bench-report sanitize clean python-deps pytest
+.PHONY: all build test demo bench bench-build bench-deps bench-report sanitize clean \
+	python-deps pytest
 
 all: build
 
@@ -21,13 +22,21 @@ build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Installs the Debian packages only when the interpreter cannot import them.
+# Installs the Debian packages only when the interpreter cannot import them. matplotlib
+# draws the pictures of the plot() methods and the demo; the package imports it only then.
 python-deps:
-	@$(PYTHON) -c 'import numpy, scipy, pytest' 2>/dev/null || { \
-	  echo "installing python3-numpy python3-scipy python3-pytest"; \
+	@$(PYTHON) -c 'import numpy, scipy, pytest, matplotlib' 2>/dev/null || { \
+	  echo "installing python3-numpy python3-scipy python3-pytest python3-matplotlib"; \
 	  $(SUDO) apt-get update && \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y \
-	    python3-numpy python3-scipy python3-pytest; }
+	    python3-numpy python3-scipy python3-pytest python3-matplotlib; }
+
+# statsmodels, the peer that the kernel regression benchmark times beside tavkit.
+bench-deps: python-deps
+	@$(PYTHON) -c 'import statsmodels' 2>/dev/null || { \
+	  echo "installing python3-statsmodels"; \
+	  $(SUDO) apt-get update && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y python3-statsmodels; }
 
 test: build python-deps
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -83,8 +92,11 @@ bench-build:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTAVKIT_TESTS=OFF -DTAVKIT_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 
-bench: bench-build
+# The C++ benchmarks, then the bandwidth search of the kernel regression beside
+# statsmodels' (bench/kernel_cv.py; n = 500 and 5,000, two regressors).
+bench: bench-build bench-deps
 	./build-bench/bench/tavkit_bench
+	TAVKIT_LIBRARY=$(abspath build-bench)/libtavkit1.so $(PYTHON) bench/kernel_cv.py
 
 # The benchmarks beside their numpy references, written to docs/performance.md.
 bench-report: bench-build

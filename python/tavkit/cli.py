@@ -15,14 +15,18 @@ class Model:
     (``group`` is the class's third positional argument, ``intercept`` adds a column
     of ones)."""
 
-    def __init__(self, name, cls, aliases=(), options=None, group=False, intercept=False):
+    def __init__(self, name, cls, aliases=(), options=None, group=False, intercept=False,
+                 inputs=("y", "x"), plot=False):
         self.name, self.cls, self.aliases = name, cls, tuple(aliases)
         self.options = dict(options or {})
         self.group, self.intercept = group, intercept
+        # The columns passed positionally: outcome and regressors, or time and event.
+        self.inputs = tuple(inputs)
+        self.plot = plot
 
     def takes(self):
         """The command-line options the model accepts."""
-        flags = {"group": self.group, "intercept": self.intercept}
+        flags = {"group": self.group, "intercept": self.intercept, "plot": self.plot}
         return set(self.options) | {f for f, on in flags.items() if on}
 
 
@@ -37,10 +41,16 @@ MODELS = (
     Model("paneltruncated", "PanelTruncated", ("truncatedpanel",), {"loss": ("loss", "lad")},
           group=True),
     Model("stls", "SymmetricallyTrimmed", ("symmetricallytrimmed",), intercept=True),
+    Model("kernel", "KernelRegression", ("kernreg", "kernelregression"),
+          {"bandwidth": ("bandwidth", "cv_ls"), "kernel": ("kernel", "normal")}, plot=True),
+    Model("adderiv", "AverageDerivative", ("averagederivative",),
+          {"bandwidth": ("bandwidth", None), "kernel": ("kernel", "normal")}),
+    Model("productlimit", "ProductLimit", ("survival",), inputs=("time", "event"),
+          plot=True),
 )
 """The models, in the order of the help text; a new model is a new entry."""
 
-OPTIONS = ("group", "loss", "q", "method", "intercept")
+OPTIONS = ("group", "loss", "q", "method", "intercept", "bandwidth", "kernel", "plot")
 """The model options of the ``fit`` command (each an argparse destination)."""
 
 
@@ -70,16 +80,26 @@ def parser():
     f = sub.add_parser("fit", help="fit a model to a CSV file and print its summary")
     f.add_argument("model", help=", ".join(m.name for m in MODELS))
     f.add_argument("--data", required=True, help="CSV file with a header row")
-    f.add_argument("--y", required=True, help="outcome column")
-    f.add_argument("--x", required=True, help="regressor columns, comma-separated")
+    f.add_argument("--y", help="outcome column")
+    f.add_argument("--x", help="regressor columns, comma-separated")
+    f.add_argument("--time", help="duration column (productlimit)")
+    f.add_argument("--event", help="event column, 1 observed, 0 censored (productlimit)")
     f.add_argument("--group", help=f"group column ({_users('group')})")
     f.add_argument("--loss", help=f"ls or lad ({_users('loss')})")
     f.add_argument("--q", type=float, help=f"quantile ({_users('q')}), default 0.5")
     f.add_argument("--method", help=f"full or pairwise ({_users('method')})")
     f.add_argument("--intercept", action="store_true",
                    help=f"add a column of ones ({_users('intercept')})")
+    f.add_argument("--bandwidth", help=f"cv_ls, a number or one per regressor, "
+                   f"comma-separated ({_users('bandwidth')})")
+    f.add_argument("--kernel", help=f"normal, epanechnikov, biweight or polynomial "
+                   f"({_users('kernel')})")
+    f.add_argument("--plot", metavar="FILE", help=f"write the fit's picture to FILE, "
+                   f"e.g. fit.png ({_users('plot')})")
     d = sub.add_parser("demo", help="simulate data, fit the estimators, print the results")
     d.add_argument("--seed", type=int, default=12345)
+    d.add_argument("--plots", metavar="DIR", help="also write the pictures as PNG files "
+                   "into DIR")
     return p
 
 
@@ -137,6 +157,27 @@ def fit_command(args):
     unused = sorted(given - entry.takes(), key=OPTIONS.index)
     if unused:
         raise CommandError(f"{entry.name} takes no --{', --'.join(unused)}")
+    missing = [f"--{c}" for c in entry.inputs if not getattr(args, c)]
+    if missing:
+        raise CommandError(f"the following arguments are required: {', '.join(missing)}")
+    others = [f"--{c}" for c in ("y", "x", "time", "event")
+              if c not in entry.inputs and getattr(args, c)]
+    if others:
+        raise CommandError(f"{entry.name} takes no {', '.join(others)}")
+    if entry.inputs == ("time", "event"):
+        data = read_csv(args.data, [args.time, args.event], {args.time, args.event})
+        positional = [data[args.time], data[args.event]]
+        keywords = {}
+    else:
+        positional = _outcome_and_regressors(args, entry)
+        keywords = {kw: (default if getattr(args, opt) is None else getattr(args, opt))
+                    for opt, (kw, default) in entry.options.items()}
+        if isinstance(keywords.get("bandwidth"), str):
+            keywords["bandwidth"] = _bandwidth(keywords["bandwidth"])
+    return getattr(tavkit, entry.cls)(*positional, **keywords).fit()
+
+
+def _outcome_and_regressors(args, entry):
     xcols = [c.strip() for c in args.x.split(",") if c.strip()]
     if not xcols:
         raise CommandError("--x names no column")
@@ -153,10 +194,29 @@ def fit_command(args):
         raise CommandError("--x names a column twice")
     # A structured array keeps the CSV's column names without pandas.
     X = np.rec.fromarrays(columns, names=names)
-    positional = [data[args.y], X] + ([data[args.group]] if entry.group else [])
-    keywords = {kw: (default if getattr(args, opt) is None else getattr(args, opt))
-                for opt, (kw, default) in entry.options.items()}
-    return getattr(tavkit, entry.cls)(*positional, **keywords).fit()
+    return [data[args.y], X] + ([data[args.group]] if entry.group else [])
+
+
+def _bandwidth(text):
+    """--bandwidth: cv_ls, or one number or several, comma-separated."""
+    if text.strip().lower() == "cv_ls":
+        return "cv_ls"
+    try:
+        return [float(v) for v in text.split(",")]
+    except ValueError:
+        raise CommandError(f"--bandwidth must be cv_ls or numbers, got '{text}'") from None
+
+
+def save_plot(res, path):
+    """Write the results' picture to a file (its format from the file's extension)."""
+    try:
+        fig = res.plot()
+    except ImportError as exc:
+        raise CommandError(str(exc)) from None
+    try:
+        fig.savefig(path)
+    except (OSError, ValueError) as exc:
+        raise CommandError(f"cannot write the picture {path}: {exc}") from None
 
 
 def demo(seed=12345, out=sys.stdout):
@@ -223,6 +283,48 @@ def demo(seed=12345, out=sys.stdout):
     print(f"demo finished in {time.perf_counter() - t0:.2f} s", file=out)
 
 
+def nonparametric_demo(seed=12345, plots=None, out=sys.stdout):
+    """Kernel regression, average derivative and product-limit curve on simulated data;
+    with ``plots`` a directory, the pictures of the first and the last as PNG files
+    (800 x 500 pixels)."""
+    import tavkit
+
+    t0 = time.perf_counter()
+    rng = np.random.default_rng(seed + 3)
+    n = 400
+    x = rng.uniform(0.0, 3.0, n)
+    y = np.sin(2.0 * x) + x / 2 + 0.3 * rng.standard_normal(n)
+    kr = tavkit.KernelRegression(y, x).fit()
+    print("", file=out)
+    print(f"Kernel regression: {n} observations of y = sin(2x) + x/2 + e, normal kernel; "
+          f"cross-validated bandwidth {kr.bandwidth[0]:.4f} in {kr.evaluations} "
+          "evaluations", file=out)
+    X = rng.standard_normal((1000, 2))
+    d = (X @ np.array([1.0, -0.5]) + 0.5 * rng.logistic(size=1000) > 0).astype(float)
+    ad = tavkit.AverageDerivative(d, X).fit()
+    print("Average derivative, binary single-index model P(y=1|x) = L(2(x1 - 0.5 x2)), "
+          "1000 observations:", file=out)
+    print(f"  x2 index coefficient {ad.index_params[1]:.4f} (se {ad.index_bse[1]:.4f}), "
+          "true -0.5", file=out)
+    t = rng.weibull(1.5, 300) * 10.0
+    c = rng.uniform(0.0, 20.0, 300)
+    time_ = np.minimum(t, c)
+    event = (t <= c).astype(float)
+    pl = tavkit.ProductLimit(time_, event).fit()
+    truth = np.exp(-(pl.median / 10.0) ** 1.5)
+    print(f"Product-limit curve: 300 Weibull durations, {300 - pl.events} censored; "
+          f"median {pl.median:.3f} (true {10 * np.log(2) ** (1 / 1.5):.3f}, "
+          f"S there {truth:.3f})", file=out)
+    if plots:
+        import os
+        os.makedirs(plots, exist_ok=True)
+        for name, res in (("kernel_regression.png", kr), ("product_limit.png", pl)):
+            path = os.path.join(plots, name)
+            save_plot(res, path)
+            print(f"  wrote {path}", file=out)
+    print(f"nonparametric demo finished in {time.perf_counter() - t0:.2f} s", file=out)
+
+
 def _truth_table(out, names, truth, res):
     print(f"{'coef':<8}{'true':>8}{'est':>10}{'(se)':>9}", file=out)
     for j, name in enumerate(names):
@@ -234,9 +336,13 @@ def main(argv=None):
     try:
         args = parser().parse_args(argv)
         if args.command == "fit":
-            print(fit_command(args).summary())
+            res = fit_command(args)
+            print(res.summary())
+            if args.plot:
+                save_plot(res, args.plot)
         elif args.command == "demo":
             demo(args.seed)
+            nonparametric_demo(args.seed, plots=args.plots)
         else:
             raise CommandError("give a command: fit or demo (see --help)")
         return 0

@@ -210,8 +210,7 @@ class ProductLimitResults:
             raise ValueError(f"'what' must be 'survival' or 'distribution', got {what!r}")
         fig, ax = axes(ax)
         flip = what == "distribution"
-        x = np.r_[min(self.time[0], 0.0) if self.time[0] >= 0 else self.time[0],
-                  self.time]
+        x = np.r_[min(self.time[0], 0.0), self.time]
         y = np.r_[1.0, self.survival]
         lo, hi = np.r_[1.0, self.lower], np.r_[1.0, self.upper]
         if flip:

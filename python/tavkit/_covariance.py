@@ -1,8 +1,12 @@
 """Covariance pieces the estimators share: sandwiches, robust scales, kernel density
 estimates of a regression quantile's covariance and their bandwidth rules, central
 differences of a gradient, and the scores of the trimmed squared pair loss."""
+import warnings
+
 import numpy as np
 from scipy import stats
+
+from .exceptions import ConvergenceWarning
 
 
 def _zero(x, axis=None):
@@ -29,6 +33,16 @@ def sandwich(h, v, scale=1.0):
     except np.linalg.LinAlgError:
         return np.full(h.shape, np.nan)
     return scale * (hinv @ v @ hinv.T)
+
+
+def warn_if_missing(cov, name):
+    """Warn when some variances could not be estimated (a singular second-derivative
+    matrix gives not-a-number standard errors, never a finite z)."""
+    d = np.diag(cov)
+    if not np.all(np.isfinite(d) & (d >= 0)):
+        warnings.warn(f"{name}: the covariance could not be estimated (singular "
+                      "second-derivative matrix); standard errors are not-a-number",
+                      ConvergenceWarning, stacklevel=3)
 
 
 def central_difference(gradient, b, steps):

@@ -61,6 +61,16 @@ def solve_tableau(y, a, t):
     return LadFit(out.x.copy(), out.e.copy(), out.code, pivots, rank)
 
 
+def pair_step(prob, k):
+    """The exact LAD fit of a pair problem that a builder wrote with the tableau's stride
+    (``DX`` k rows of len(d) + 2, responses ``d``, levels ``t``): the coefficients, or
+    None when the solver stopped without reaching an optimum."""
+    a = np.zeros((k + 2, len(prob.d) + 2))
+    a[:k] = prob.DX
+    fit = solve_tableau(prob.d, a, prob.t)
+    return fit.params if fit.optimal else None
+
+
 def check_loss(resid, q):
     """The quantile check function summed over the residuals."""
     return float(np.sum(np.where(resid > 0, q * resid, (q - 1.0) * resid)))

@@ -160,3 +160,14 @@ def lad_from_ls(estimate, b, loss, start_given, name, max_iter):
         warnings.warn(f"{name}: the iteration stopped before its step became negligible; "
                       "the estimates are not a minimum", ConvergenceWarning, stacklevel=3)
     return out
+
+
+def least_squares(dx, dy, what="the pairs"):
+    """argmin |dy - dx c| by the k-by-k normal equations (one pass over the rows; the
+    columns are expected scaled to unit size); a ValueError naming ``what`` when they do
+    not identify c."""
+    try:
+        return np.linalg.solve(dx.T @ dx, dx.T @ dy)
+    except np.linalg.LinAlgError:
+        raise ValueError(f"{what} do not identify the coefficients (their regressor "
+                         "differences are collinear)") from None

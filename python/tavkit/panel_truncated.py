@@ -7,12 +7,13 @@ import numpy as np
 from . import lib
 from ._covariance import (
     PAIR_STEP, central_difference, robust_scale, sandwich, truncated_pair_loss,
-    truncated_pair_slope)
+    truncated_pair_slope, warn_if_missing)
 from ._data import (
     LOSSES, Names, as_matrix, as_vector, constant_columns, independent_columns, iteration_limit,
     option, same_rows, starting_values, truncated_outcomes, unit_scales)
 from ._groups import Groups, group_index, within_pairs
-from ._optim import halving, lad_from_ls, refit_and_search
+from ._lad import pair_step
+from ._optim import halving, lad_from_ls, least_squares, refit_and_search
 from .exceptions import FewClustersWarning
 from .results import EstimationResults
 
@@ -145,6 +146,7 @@ class PanelTruncated:
                           "clustered standard errors are unreliable",
                           FewClustersWarning, stacklevel=2)
         cov, steps = self.covariance(y, X, b, self.loss)
+        warn_if_missing(cov, "PanelTruncated")
         if small_sample:
             cov = cov * (G / (G - 1.0))
         b_out = b * sy / sx
@@ -199,14 +201,12 @@ class PanelTruncated:
             prob = lib.tavprep2a(y, X @ b, self.code, y, X, b, npairs=pairs,
                                  stride=pairs + 2)
             if loss == "ls":
-                step = np.linalg.lstsq(prob.DX[:, :pairs].T, prob.d, rcond=None)[0]
+                step = least_squares(prob.DX[:, :pairs].T, prob.d,
+                                     "the middle-region pairs")
             else:
-                tableau = np.zeros((k + 2, pairs + 2))
-                tableau[:k] = prob.DX
-                out = lib.tavladth(prob.d, tableau, prob.t)
-                if out.code == 3:
+                step = pair_step(prob, k)
+                if step is None:
                     return b, f, it, False, pairs
-                step = out.x
             b, f, small = halving(objective, b, f, step)
             if small is None:
                 return b, f, it, False, pairs

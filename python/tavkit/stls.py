@@ -4,6 +4,7 @@ import warnings
 import numpy as np
 
 from . import lib
+from ._covariance import warn_if_missing
 from ._data import (
     Names, as_matrix, as_vector, independent_columns, iteration_limit, same_rows, starting_values,
     unit_scales)
@@ -88,6 +89,7 @@ class SymmetricallyTrimmed:
             b = starting_values(start, k) * sx / sy
         b, f, it, ok = self.estimate(y, X, b, max_iter, tol)
         cov, used = self.covariance(y, X, b)
+        warn_if_missing(cov, "SymmetricallyTrimmed")
         if not ok:
             warnings.warn("SymmetricallyTrimmed: the iteration stopped before the step "
                           "became negligible; the estimates are not a minimum",

@@ -5,11 +5,12 @@ import numpy as np
 from . import lib
 from ._covariance import (
     PAIR_STEP, central_difference, pair_scores, robust_scale, sandwich,
-    truncated_pair_slope)
+    truncated_pair_slope, warn_if_missing)
 from ._data import (
     LOSSES, Names, as_matrix, as_vector, constant_columns, independent_columns, iteration_limit,
     option, same_rows, starting_values, truncated_outcomes, unit_scales)
-from ._optim import halving, lad_from_ls, refit_and_search
+from ._lad import pair_step
+from ._optim import halving, lad_from_ls, least_squares, refit_and_search
 from .results import EstimationResults
 
 LOSS_CODE = {"ls": 1, "lad": 2}
@@ -110,6 +111,7 @@ class PairwiseTruncated:
             lambda c, loss, m: self.estimate(y, X, c, loss, m), b, self.loss,
             start is not None, "PairwiseTruncated", max_iter)
         cov, steps = self.covariance(y, X, b, self.loss)
+        warn_if_missing(cov, "PairwiseTruncated")
         b_out = b * sy / sx
         return PairwiseTruncatedResults(
             model=self, title=f"PairwiseTruncated: pairwise trimmed {self.loss.upper()}, "
@@ -144,17 +146,14 @@ class PairwiseTruncated:
                                  f"current coefficients; {k} cannot be fitted")
             if loss == "ls":
                 tp = lib.tavtrpr(y, X, b, cap=pairs)
-                step = np.linalg.lstsq(tp.dx, tp.dy, rcond=None)[0] - b
+                step = least_squares(tp.dx, tp.dy, "the middle-region pairs") - b
             else:
                 # Pair rows written with the tableau's stride: DX becomes its first k
                 # rows, and the solution is the step.
                 prob = lib.tavprep1b(y, X @ b, y, X, b, npairs=pairs, stride=pairs + 2)
-                tableau = np.zeros((k + 2, pairs + 2))
-                tableau[:k] = prob.DX
-                out = lib.tavladth(prob.d, tableau, prob.t)
-                if out.code == 3:
+                step = pair_step(prob, k)
+                if step is None:
                     return b, f, it, False, pairs
-                step = out.x
             b, f, small = halving(objective, b, f, step)
             if small is None:
                 return b, f, it, False, pairs

@@ -128,7 +128,7 @@ def test_command_line_fits_with_an_intercept(tmp_path, capsys, sample, fitted):
 
 
 def _replicate(seed):
-    d = simulate.censored_cross_section(n=2000, beta=(0.5, 1.0, -1.0), censored=0.3,
+    d = simulate.censored_cross_section(n=4000, beta=(0.5, 1.0, -1.0), censored=0.3,
                                         seed=seed)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
@@ -140,12 +140,12 @@ def _replicate(seed):
 @pytest.mark.slow
 def test_monte_carlo():
     with ProcessPoolExecutor(4) as pool:
-        out = list(pool.map(_replicate, range(2000, 2400)))
+        out = list(pool.map(_replicate, range(2000, 3000)))
     err = np.array([o[0] for o in out])
     se = np.array([o[1] for o in out])
     bias, ratio = err.mean(axis=0), se.mean(axis=0) / err.std(axis=0)
     cover = (np.abs(err) <= 1.959964 * se).mean(axis=0)
-    print(f"\nSTLS n=2000 R=400: bias {np.round(bias, 4)} SE/sd {np.round(ratio, 3)} "
+    print(f"\nSTLS n=4000 R=1000: bias {np.round(bias, 4)} SE/sd {np.round(ratio, 3)} "
           f"coverage {np.round(cover, 3)}")
     assert all(o[2] for o in out)
     assert np.all(np.abs(bias) < 0.05)

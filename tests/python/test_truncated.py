@@ -372,7 +372,7 @@ def monte_carlo(kind, loss, size, reps):
 
 @pytest.mark.slow
 @pytest.mark.parametrize("kind,loss,size,reps", [
-    ("cross", "ls", 1000, 400), ("cross", "lad", 1000, 200),
+    ("cross", "ls", 2000, 400), ("cross", "lad", 2000, 240),
     ("panel", "ls", 2000, 400), ("panel", "lad", 2000, 400)])
 def test_monte_carlo(kind, loss, size, reps):
     bias, ratio, cover, conv = monte_carlo(kind, loss, size, reps)

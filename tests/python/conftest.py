@@ -4,6 +4,7 @@ import os
 import sys
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 REPO = Path(__file__).resolve().parents[2]
@@ -28,3 +29,15 @@ def pytest_collection_modifyitems(config, items):
     for item in items:
         if "slow" in item.keywords:
             item.add_marker(skip)
+
+
+def rescaled(y, X, what, c):
+    """y times c (what = "y") or regressor column ``what`` ("x1", "x2", ...) times c,
+    and the factor by which each coefficient and its standard error must change."""
+    X, factor = X.copy(), np.ones(X.shape[1])
+    if what == "y":
+        return y * c, X, np.full(X.shape[1], c)
+    col = int(what[1:]) - 1
+    X[:, col] *= c
+    factor[col] = 1.0 / c
+    return y, X, factor

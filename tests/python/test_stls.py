@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 from scipy import optimize
 
+from conftest import rescaled
 from tavkit import SymmetricallyTrimmed, lib, simulate
 from tavkit.cli import main
 from tavkit.exceptions import ConvergenceWarning
@@ -77,13 +78,7 @@ SCALES = [("y", 1e-35), ("y", 1e40), ("x2", 1e-32), ("x3", 1e30)]
 
 @pytest.mark.parametrize("what,c", SCALES)
 def test_estimates_follow_the_units(sample, fitted, what, c):
-    y, X, factor = sample.y, sample.X.copy(), np.ones(3)
-    if what == "y":
-        y, factor = y * c, np.full(3, c)
-    else:
-        col = int(what[1]) - 1
-        X[:, col] *= c
-        factor[col] = 1.0 / c
+    y, X, factor = rescaled(sample.y, sample.X, what, c)
     res = SymmetricallyTrimmed(y, X).fit()
     assert res.converged
     np.testing.assert_allclose(res.params, np.asarray(fitted.params) * factor, rtol=1e-8)

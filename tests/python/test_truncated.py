@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 from scipy import optimize, stats
 
+from conftest import rescaled
 from tavkit import PairwiseTruncated, PanelTruncated, lib, simulate
 from tavkit.cli import main
 from tavkit._covariance import pair_scores, truncated_pair_loss, truncated_pair_slope
@@ -253,13 +254,7 @@ def test_estimates_follow_the_units(small_cross, what, c, loss):
                           (PanelTruncated, d.y, d.X, d.groups)):
         args = () if g is None else (g,)
         base = make(y, X, *args, loss=loss).fit()
-        ys, Xs, factor = y, X.copy(), np.ones(2)
-        if what == "y":
-            ys, factor = y * c, np.full(2, c)
-        else:
-            col = int(what[1]) - 1
-            Xs[:, col] *= c
-            factor[col] = 1.0 / c
+        ys, Xs, factor = rescaled(y, X, what, c)
         res = make(ys, Xs, *args, loss=loss).fit()
         assert res.converged
         np.testing.assert_allclose(res.params, base.params * factor, rtol=1e-7)
@@ -301,6 +296,8 @@ def test_regressors_the_model_removes_are_refused(panel):
         PanelTruncated(panel.y, panel.X, np.arange(n))
     with pytest.raises(ValueError, match="'groups' has"):
         PanelTruncated(panel.y, panel.X, panel.groups[:-1])
+    with pytest.raises(ValueError, match="too few pairs"):
+        PairwiseTruncated(panel.y[:3], panel.X[:3])
 
 
 def test_inputs_are_not_modified(cross):

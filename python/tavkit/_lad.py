@@ -61,13 +61,19 @@ def solve_tableau(y, a, t):
     return LadFit(out.x.copy(), out.e.copy(), out.code, pivots, rank)
 
 
-def pair_step(prob, k):
-    """The exact LAD fit of a pair problem that a builder wrote with the tableau's stride
-    (``DX`` k rows of len(d) + 2, responses ``d``, levels ``t``): the coefficients, or
-    None when the solver stopped without reaching an optimum."""
+def solve_pairs(prob, k):
+    """Solve the weighted LAD problem that a pair builder (``tavprep``, ``tavprep1b``,
+    ``tavprep2``, ``tavprep2a``) wrote with the tableau's stride len(d) + 2: its k rows
+    ``DX`` become the tableau's first k rows, ``d`` the responses, ``t`` the levels."""
     a = np.zeros((k + 2, len(prob.d) + 2))
     a[:k] = prob.DX
-    fit = solve_tableau(prob.d, a, prob.t)
+    return solve_tableau(prob.d, a, prob.t)
+
+
+def pair_step(prob, k):
+    """The coefficients of :func:`solve_pairs`, or None when the solver stopped without
+    reaching an optimum."""
+    fit = solve_pairs(prob, k)
     return fit.params if fit.optimal else None
 
 

@@ -122,11 +122,11 @@ def newton(objective, derivatives, b, max_iter=100, tol=1e-10, slack=0.0, ftol=1
     return b, f, max_iter, False
 
 
-def pair_lad(objective, problem, b, k, npairs, max_iter):
+def pair_lad(objective, problem, b, k, max_iter):
     """Minimise a sum of absolute pair losses by repeated exact LAD fits of the step.
 
     ``problem(b)`` writes the weighted LAD problem of the pairs at b (an object with
-    ``DX``, the k pair-difference rows laid out with the tableau's stride npairs + 2,
+    ``DX``, the k pair-difference rows laid out with the tableau's stride len(d) + 2,
     the outcomes ``d`` and the asymmetry levels ``t``); its solution is the step. A
     step is kept only while it lowers ``objective``. The problem holds the exact pair
     losses of b plus the step, so the first solve reaches the minimum and the second
@@ -136,10 +136,7 @@ def pair_lad(objective, problem, b, k, npairs, max_iter):
     """
     f = objective(b)
     for it in range(1, max_iter + 1):
-        prob = problem(b)
-        a = np.zeros((k + 2, npairs + 2))
-        a[:k] = prob.DX
-        fit = _lad.solve_tableau(prob.d, a, prob.t)
+        fit = _lad.solve_pairs(problem(b), k)
         trial = b + fit.params
         ft = objective(trial)
         if not ft < f - 1e-13 * abs(f):

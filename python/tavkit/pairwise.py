@@ -106,7 +106,7 @@ class PairwiseCensored:
         # Pair rows written with the tableau's stride: DX becomes its first k rows.
         return pair_lad(lambda c: lib.tavcen(y, X @ c, 2),
                         lambda c: lib.tavprep(X, y, c, npairs=npairs, stride=npairs + 2),
-                        b, k, npairs, max_iter)
+                        b, k, max_iter)
 
     def _fit_ls(self, b, max_iter):
         y, X = self.y, self.X

@@ -149,7 +149,7 @@ class PanelCensored:
         return pair_lad(lambda c: lib.tavpt(y, X @ c, g, 2),
                         lambda c: lib.tavprep2(X, y, code, c, npairs=npairs,
                                                stride=npairs + 2),
-                        b, k, npairs, max_iter)
+                        b, k, max_iter)
 
     def steps(self, b):
         """Central-difference steps of the LAD second-derivative matrix at b."""

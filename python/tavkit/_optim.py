@@ -5,9 +5,8 @@ import warnings
 import numpy as np
 from scipy import optimize
 
-from .exceptions import ConvergenceWarning
-
 from . import _lad
+from .exceptions import ConvergenceWarning
 
 HALVINGS = 40
 """Step halvings tried before a Newton direction is given up."""
@@ -15,9 +14,9 @@ HALVINGS = 40
 
 def halving(objective, b, f, step, tol=1e-10, slack=1e-12):
     """The longest of the points b + t step, t = 1, 1/2, 1/4, ..., whose objective is at
-    most f + ``slack`` |f| (a rise within rounding is no rise): (that point, its value, whether the whole step is negligible beside b by
-    ``tol``, that is b is a fixed point of the update); (b, f, None) when no halving is
-    accepted."""
+    most f + ``slack`` |f| (a rise within rounding is no rise): (that point, its value,
+    False); (b, f, True) when the whole step is negligible beside b by ``tol`` (b is a
+    fixed point of the update); (b, f, None) when no halving is accepted."""
     if np.max(np.abs(step)) <= tol * (1.0 + np.max(np.abs(b))):
         return b, f, True
     t = 1.0
@@ -85,12 +84,13 @@ def newton(objective, derivatives, b, max_iter=100, tol=1e-10, slack=0.0, ftol=1
     second-derivative matrix, and is called only at an accepted point right after
     ``objective`` was called at that same array (a caller whose export computes all
     three at once can keep them from that call). A trial point is accepted when its
-    value is at most f + ``slack`` |f|. The iteration stops when the step is small
-    beside b (``tol``), the objective falls by at most ``ftol`` |f|, or no halving of
-    the step is accepted; it has converged when it stopped so before ``max_iter`` and
-    the Newton decrement at the end is negligible (:func:`newton_decrement`). A
-    second-derivative matrix singular at the start raises ValueError with the message
-    ``singular``; one that becomes singular later ends the iteration unconverged.
+    value is at most f + ``slack`` |f| (see :func:`halving`). The iteration stops when
+    the Newton step is negligible beside b (``tol``), the objective falls by at most
+    ``ftol`` |f|, or no halving of the step is accepted; it has converged when it stopped
+    so before ``max_iter`` and the Newton decrement at the end is negligible
+    (:func:`newton_decrement`). A second-derivative matrix singular at the start raises
+    ValueError with the message ``singular``; one that becomes singular later ends the
+    iteration unconverged.
 
     Returns (b, objective, iterations, converged).
     """
@@ -105,19 +105,12 @@ def newton(objective, derivatives, b, max_iter=100, tol=1e-10, slack=0.0, ftol=1
             # Singular only after some steps: the objective flattens along a direction
             # (no finite optimum), which is a failure to converge, not bad input.
             return b, f, it, False
-        t = 1.0
-        for _ in range(HALVINGS):
-            trial = b + t * step
-            ft = objective(trial)
-            if ft <= f + slack * abs(f):
-                break
-            t *= 0.5
-        else:
+        trial, ft, small = halving(objective, b, f, step, tol, slack)
+        if small is None or small:
             return b, f, it, newton_decrement(f, g, h, unit)
-        small = np.max(np.abs(t * step)) <= tol * (1.0 + np.max(np.abs(b)))
         b, f_old, f = trial, f, ft
         g, h = derivatives(b)
-        if small or abs(f_old - f) <= ftol * abs(f_old):
+        if abs(f_old - f) <= ftol * abs(f_old):
             return b, f, it, newton_decrement(f, g, h, unit)
     return b, f, max_iter, False
 

@@ -301,7 +301,7 @@ TAVKIT_API int tavprep(double* npairs, double* X, double* y, double* n, double* 
                        double* e);
 
 /* Number of middle-region pairs -y_j < xb_i - xb_j < y_i (the slots tavprep1b fills),
- * stored into count. */
+ * stored into count (exact up to 2^53). */
 TAVKIT_API int tavprep1a(double* y, double* xb, double* n, double* count);
 
 /* Middle-region pairs at xb, t = 0.5, g = 1, residuals of z. */
@@ -309,12 +309,15 @@ TAVKIT_API int tavprep1b(double* npairs, double* y, double* xb, double* z, doubl
                          double* b, double* k, double* DX, double* d, double* t, double* stride,
                          double* ignored, double* e);
 
-/* tavprep over pairs with equal group codes only. */
+/* tavprep over pairs with equal group codes only. The codes need not be sorted; when each
+ * code's observations are consecutive and the codes of successive groups rise (or fall),
+ * only the pairs within groups are visited, so the cost follows the within-group pairs
+ * rather than n^2. A NaN code pairs with nothing. */
 TAVKIT_API int tavprep2(double* npairs, double* X, double* y, double* group, double* n,
                         double* b, double* k, double* DX, double* d, double* t, double* stride,
                         double* ignored, double* e);
 
-/* tavprep1b over pairs with equal group codes only. */
+/* tavprep1b over pairs with equal group codes only; codes as for tavprep2. */
 TAVKIT_API int tavprep2a(double* npairs, double* y, double* xb, double* group, double* z,
                          double* X, double* n, double* b, double* k, double* DX, double* d,
                          double* t, double* stride, double* ignored, double* e);

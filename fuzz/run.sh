@@ -44,7 +44,9 @@ run_target() {
     if [ "$mode" = merge ]; then
       local fresh="$scratch/$name.merged"
       mkdir -p "$fresh"
-      if "$target" -merge=1 "$fresh" "$here/corpus/$name" "$scratch/$name" >>"$log" 2>&1; then
+      # Coverage edges only, without hit counts, so that the seeds stay few.
+      if "$target" -merge=1 -use_counters=0 "$fresh" "$here/corpus/$name" "$scratch/$name" \
+        >>"$log" 2>&1; then
         find "$here/corpus/$name" -type f -delete
         find "$fresh" -type f -exec cp {} "$here/corpus/$name"/ \;
         echo "  corpus: $(find "$here/corpus/$name" -type f | wc -l) inputs after merging" \

@@ -16,14 +16,16 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 # CI budgets in seconds: each gives its target at least about 10,000 executions (seed
-# replay included) on a loaded 15-core machine, with room to spare. A target's rate is its
-# cost per input: the LAD target solves a small linear program per call.
+# replay included) even with every core of this 15-core machine busy, where the rates are
+# a third of those on an idle one. A target's rate is its cost per input.
 ci_seconds() {
   case $1 in
-    fuzz_lad) echo 12 ;;
-    fuzz_nonparametric) echo 6 ;;
-    fuzz_binary | fuzz_censored) echo 4 ;;
-    *) echo 3 ;;
+    fuzz_lad) echo 8 ;;
+    fuzz_censored | fuzz_nonparametric) echo 7 ;;
+    fuzz_binary) echo 6 ;;
+    fuzz_condlogit) echo 4 ;;
+    fuzz_truncated) echo 3 ;;
+    *) echo 5 ;;
   esac
 }
 
@@ -41,6 +43,10 @@ run_target() {
     local runs
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')
     echo "$name: $runs executions in ${seconds}s, no failure" >"$scratch/$name.report"
+    if [ "$budget" = ci ] && [ "${runs//[0-9]/}" = "" ] && [ "$runs" -lt 10000 ]; then
+      echo "  (fewer than the 10,000 executions the budget is set for: a loaded machine?)" \
+        >>"$scratch/$name.report"
+    fi
     if [ "$mode" = merge ]; then
       local fresh="$scratch/$name.merged"
       mkdir -p "$fresh"

@@ -34,7 +34,8 @@ void fit(fuzz::Input& in) {
                    tavladth(b.data(), A.data(), dm.p(), dn.p(), x.data(), e.data(), work.data(),
                             code.data(), t.data()),
                    {&t}, {&b, &A, &x, &e, &work, &code}, {&dm, &dn});
-  fuzz::require(code[0] == 1 || code[0] == 2 || code[0] == 3, "tavladth code is 1, 2 or 3");
+  fuzz::require(code[0] >= 1 && code[0] <= 4 && code[0] == static_cast<int>(code[0]),
+                "tavladth code is 1, 2, 3 or 4");
   fuzz::require(fuzz::same_value(code[0], plain_code), "tavladth code equals the plain scan's");
   fuzz::check_same(A, A2, "tavladth tableau equals the plain scan's");
   fuzz::check_same(x, x2, "tavladth coefficients equal the plain scan's");

@@ -354,10 +354,19 @@ TAVKIT_API int tavsort(double* x, double* run_start, double* run_end, double* n)
  * simplex method. A is the (n+2)-by-(m+2) tableau: host row j (j = 1..n) holds regressor j
  * for the m observations; it is overwritten with the final tableau, whose last two rows and
  * columns report the unweighted sum of absolute residuals of the non-basic observations,
- * the rank, the exit state and the pivot count. b (overwritten), e and t have m entries, x
- * n, work room for m 32-bit integers. code: 1 optimum, possibly not unique or rank
- * deficient; 2 unique optimum; 3 stopped without a row to leave the basis, or after
- * 1000 (m + n + 1) pivots (reached only with infinite data, which can cycle). */
+ * the rank, the exit state (code - 1) and the pivot count. b (overwritten), e and t have m
+ * entries, x n, work room for m 32-bit integers. code: 1 optimum, possibly not unique or
+ * rank deficient; 2 unique optimum; 3 stopped in the second stage without a row to leave
+ * the basis; 4 stopped after 1000 (m + n + 1) pivots (reached only with infinite data).
+ * A second stage that pivots 2 (m + n + 1) times in a row without lowering the objective
+ * (degenerate data cycling through the bases of one vertex) goes on by the smallest-index
+ * rule until the objective falls again.
+ * Magnitude limits: the solver's thresholds are absolute. An entry of a pivot column at or
+ * below 1e-30 counts as zero, a cost within 1e-30 of 0 or of +-2 ends the fit, and a ratio
+ * of a residual to a pivot-column entry at or above 1e38 is never chosen. Data with
+ * magnitudes (and ratios of magnitudes) well inside [1e-30, 1e38] are safe; scale y and
+ * each column of A to about unit magnitude before calling and map x back: the fit is
+ * equivariant, x scaling with y and inversely with its column. */
 TAVKIT_API int tavladth(double* b, double* A, double* m, double* n, double* x, double* e,
                         double* work, double* code, double* t);
 

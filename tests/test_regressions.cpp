@@ -57,7 +57,7 @@ LadRun run_lad(const LadCase& c, Solve solve) {
 
 class LadNonFinite : public ::testing::TestWithParam<LadCase> {};
 
-// Each fit ends, writes only inside x and e, reports a code of 1, 2 or 3, and the heap search
+// Each fit ends, writes only inside x and e, reports a code of 1 to 4, and the heap search
 // of long ratio lists makes the same choices as the plain scan, to the bit.
 TEST_P(LadNonFinite, EndsInsideItsArraysAndTheHeapMatchesTheScan) {
   const LadCase& c = GetParam();
@@ -74,7 +74,7 @@ TEST_P(LadNonFinite, EndsInsideItsArraysAndTheHeapMatchesTheScan) {
         r.ret = 0;
       });
   EXPECT_EQ(fast.ret, 0);
-  EXPECT_TRUE(fast.code == 1 || fast.code == 2 || fast.code == 3) << fast.code;
+  EXPECT_TRUE(fast.code >= 1 && fast.code <= 4) << fast.code;
   for (int g = 0; g < kGuard; ++g) {
     EXPECT_EQ(fast.x[c.n + g], kMarker) << "written past x";
     EXPECT_EQ(fast.e[c.m + g], kMarker) << "written past e";
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                 std::vector<double>(6, 0.0)}),
     [](const ::testing::TestParamInfo<LadCase>& info) { return info.param.name; });
 
-TEST(LadNonFinite, CyclingStopsAtThePivotLimitWithCodeThree) {
+TEST(LadNonFinite, AnInfiniteResponseStopsAtThePivotLimitWithCodeFour) {
   const LadCase c{"infinite_response",
                   6,
                   2,
@@ -124,11 +124,110 @@ TEST(LadNonFinite, CyclingStopsAtThePivotLimitWithCodeThree) {
         run.ret = tavladth(b.data(), run.tableau.data(), &m, &n, run.x.data(), run.e.data(),
                            w.data(), &run.code, t.data());
       });
-  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.code, 4);
   const int M2 = c.m + 2, N2 = c.n + 2;
   EXPECT_EQ(r.tableau[(N2 - 1) * M2 + (M2 - 1)], 1000.0 * (c.m + c.n + 1)) << "pivot count";
-  EXPECT_EQ(r.tableau[(N2 - 2) * M2 + (M2 - 1)], 2.0) << "exit state";
+  EXPECT_EQ(r.tableau[(N2 - 2) * M2 + (M2 - 1)], 3.0) << "exit state";
 }
+
+// ---- Weighted LAD simplex cycling on degenerate finite data ---------------------------
+
+struct CyclingCase {
+  LadCase lad;
+  double optimum;  // the least weighted objective, from an independent LP solver
+};
+
+void PrintTo(const CyclingCase& c, std::ostream* os) { *os << c.lad.name; }
+
+class LadCycling : public ::testing::TestWithParam<CyclingCase> {};
+
+// Small integer data found by a random search on which the second stage used to cycle
+// through the bases of one degenerate vertex until the pivot limit 1000 (M + N + 1), and
+// report no leaving row. The fit now leaves the cycle by the smallest-index rule, reaches
+// the optimum in a few hundred pivots and says so; the heap search still matches the scan.
+TEST_P(LadCycling, LeavesTheCycleAndReachesTheOptimum) {
+  const LadCase& c = GetParam().lad;
+  const auto fit = [&](bool scan) {
+    return run_lad(c, [&](std::vector<double>& b, LadRun& r, std::vector<double>& w,
+                          std::vector<double>& t) {
+      if (scan) {
+        r.code = tavkit::lad::weighted_lad_simplex_scan(b.data(), r.tableau.data(), c.m, c.n,
+                                                        r.x.data(), r.e.data(), w.data(),
+                                                        t.data());
+        r.ret = 0;
+        return;
+      }
+      double m = c.m, n = c.n;
+      r.ret = tavladth(b.data(), r.tableau.data(), &m, &n, r.x.data(), r.e.data(), w.data(),
+                       &r.code, t.data());
+    });
+  };
+  const LadRun r = fit(false), scan = fit(true);
+  EXPECT_TRUE(r.code == 1 || r.code == 2) << r.code;
+  const int M2 = c.m + 2, N2 = c.n + 2;
+  const double pivots = r.tableau[(N2 - 1) * M2 + (M2 - 1)];
+  EXPECT_LT(pivots, 10.0 * (c.m + c.n + 1));
+  double objective = 0.0;
+  for (int i = 0; i < c.m; ++i) {
+    double res = c.y[i];
+    for (int j = 0; j < c.n; ++j) res -= c.regs[j * c.m + i] * r.x[j];
+    EXPECT_NEAR(r.e[i], res, 1e-9) << "residual " << i;
+    objective += res > 0 ? 2 * c.t[i] * res : -2 * (1 - c.t[i]) * res;
+  }
+  EXPECT_NEAR(objective, GetParam().optimum, 1e-9 * GetParam().optimum);
+  EXPECT_EQ(scan.code, r.code);
+  EXPECT_TRUE(same_bits(scan.tableau, r.tableau));
+  EXPECT_TRUE(same_bits(scan.x, r.x));
+  EXPECT_TRUE(same_bits(scan.e, r.e));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Found, LadCycling,
+    ::testing::Values(
+        CyclingCase{{"m23_n5_q025",
+                     23,
+                     5,
+                     {
+                         4, 0, 4, 0, 4, 0, 3, 3, 3, 0, 4, 2, 1, 2, 3, 4, 2, 0, 0, 3, 0, 1,
+                         0},
+                     {
+                         1, 3, 1, 0, 1, 1, 2, 0, 0, 2, 3, 1, 1, 1, 2, 1, 2, 3, 1, 0, 2, 2,
+                         0, 1, 3, 0, 0, 1, 2, 3, 2, 3, 2, 3, 2, 1, 1, 3, 3, 0, 0, 0, 2, 0,
+                         1, 0, 3, 0, 0, 2, 3, 3, 0, 0, 1, 0, 0, 0, 3, 0, 1, 2, 3, 1, 0, 0,
+                         0, 1, 3, 0, 3, 3, 3, 0, 0, 0, 1, 2, 2, 2, 3, 3, 3, 1, 2, 3, 0, 2,
+                         3, 2, 0, 1, 3, 3, 0, 1, 3, 1, 0, 0, 0, 0, 2, 2, 0, 3, 3, 2, 0, 3,
+                         2, 0, 3, 1, 0},
+                     std::vector<double>(23, 0.25)},
+                    55.0 / 3.0},
+        CyclingCase{{"m64_n5_q050",
+                     64,
+                     5,
+                     {
+                         1, -2, -1, 0, 0, 0, 1, 0, 0, -1, 0, -1, -1, 0, 1, 1, 1, 1, -1, -2,
+                         2, 1, 2, 0, 2, 1, 1, 0, -2, 0, 0, 2, -1, 2, 1, -1, -1, 1, -1, 2,
+                         2, -2, 1, 2, -1, -1, 0, 0, -1, -1, 2, -1, -1, 1, -2, 0, 0, -2, -1,
+                         1, 1, -1, -1, 0},
+                     {
+                         -3, 2, -2, 3, -1, 3, 1, 2, 2, 0, 1, -2, -1, -3, 2, -1, 2, 3, 3, 3,
+                         2, -3, -3, 3, -1, 2, -3, -1, 1, -2, -1, -2, 1, 2, 3, 3, -2, 1, -1,
+                         1, 1, 3, 3, 2, -3, -3, 1, -2, 3, -1, -3, 0, 2, 3, -1, 2, -1, -3,
+                         2, -3, 1, -1, 3, 3, -2, -2, 2, 0, -1, 3, 0, -3, 0, 2, 0, -2, 1, 0,
+                         3, 3, -3, 1, 2, 1, -3, 0, -2, -1, 2, -1, 3, 2, -2, 3, 3, 2, -1, 3,
+                         -1, -1, -1, -2, 3, -3, 0, 0, -1, 0, 1, 3, -3, -1, 0, 2, -1, 1, 3,
+                         3, 2, 0, 1, -2, 1, 0, -1, -3, 2, 1, 0, -2, -2, 0, -2, -1, 0, 3, 2,
+                         -1, 0, 0, 2, -2, -3, 3, -3, 3, 3, -3, 3, 1, -2, 1, 2, -1, 1, 3, 2,
+                         2, 1, 1, -2, 2, -1, 2, 1, 0, -1, -1, -2, 2, 1, 1, 1, -1, 1, 1, 1,
+                         -2, 0, -2, 2, 0, 1, 1, 0, 1, 1, 3, -1, 2, -2, -1, -2, 1, 3, 2, -1,
+                         -1, -1, 2, 1, -2, -2, 3, 0, 1, -3, 3, -2, 2, -2, 1, -2, -2, -1,
+                         -1, 3, -3, -1, -3, 2, 3, -1, -2, 0, -3, -3, 3, 0, 3, -2, 2, -3, 1,
+                         -1, 0, 1, -3, 0, 1, -1, -1, -3, -3, -2, -2, -1, -2, -2, 3, -3, 2,
+                         2, 1, 2, 3, 0, -1, 3, 1, -3, -2, 1, 0, -3, -2, 3, 3, 1, -3, -2, 2,
+                         1, 0, 0, 2, -2, 2, 1, 0, 1, 0, 2, 0, 2, 2, -1, -1, 0, 2, 3, 2, -2,
+                         2, 0, 1, 2, -2, 1, -2, 1, 0, 0, 1, 3, 2, -3, 0, -3, 1, -3, 3, -1,
+                         3, 1, 3, 1, 3, 3, 3},
+                     std::vector<double>(64, 0.5)},
+                    7429.0 / 118.0}),
+    [](const ::testing::TestParamInfo<CyclingCase>& info) { return info.param.lad.name; });
 
 // ---- Conditional logit with a negative number of regressors ---------------------------
 

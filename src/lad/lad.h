@@ -7,7 +7,7 @@ namespace tavkit::lad {
 // (M+2)-by-(N+2) tableau a (cell (i, j), 1-based, at (j-1)*(M+2) + (i-1)). A positive
 // residual of observation i costs 2*t_i per unit, a negative one 2*(1 - t_i). b holds the
 // responses on entry and the ratio list afterwards; work holds M 32-bit row indices.
-// Writes the coefficients x and residuals e; returns the exit code 1, 2 or 3.
+// Writes the coefficients x and residuals e; returns the exit code 1, 2, 3 or 4.
 int weighted_lad_simplex(double* b, double* a, int m, int n, double* x, double* e, double* work,
                          const double* t);
 

@@ -114,6 +114,22 @@ void eliminate(double* __restrict c, const double* __restrict p, double r, int f
 // Stage 2 stops after kPivotsPerRow * (M + N + 1) pivots in all.
 constexpr long long kPivotsPerRow = 1000;
 
+// Degenerate data can make the second stage cycle through bases of one vertex for ever.
+// After kStallPerRow * (M + N + 1) second-stage pivots in a row without a fall of the
+// objective, entering columns and leaving rows are chosen by the smallest observation
+// index, which cannot cycle, until the objective falls again. A fall counts when it
+// exceeds kFall times the objective, more than rounding. Fits that never stall that long
+// make the same pivots as without the rule.
+constexpr long long kStallPerRow = 2;
+constexpr double kFall = 1e-12;
+constexpr double kNoise = 1e-11;
+
+// Exit states written to the tableau; the exit code is the state plus 1.
+constexpr double kOptimal = 0.0;
+constexpr double kUniqueOptimum = 1.0;
+constexpr double kNoLeavingRow = 2.0;
+constexpr double kPivotLimit = 3.0;
+
 // Lists at least this long are searched through the heap, shorter ones by a scan.
 constexpr int kHeapFrom = 16;
 
@@ -141,7 +157,8 @@ class Simplex {
               IntCells{reinterpret_cast<unsigned char*>(e)},
               IntCells{reinterpret_cast<unsigned char*>(e) + sizeof(int) * static_cast<std::size_t>(m)},
               0},
-        pivot_limit_(kPivotsPerRow * (static_cast<long long>(m) + n) + kPivotsPerRow) {}
+        pivot_limit_(kPivotsPerRow * (static_cast<long long>(m) + n) + kPivotsPerRow),
+        stall_limit_(kStallPerRow * (static_cast<long long>(m) + n) + kStallPerRow) {}
 
   int run() {
     start();
@@ -152,13 +169,16 @@ class Simplex {
         in = first_stage_column();
       } else {
         // Infinite data (a response or regressor of +-inf) can make stage 2 pivot for ever;
-        // a fit stops after a pivot count far beyond what finite data need, as when no row
-        // can leave (exit code 3).
+        // a fit stops after a pivot count far beyond what finite data need.
         if (pivots_ >= pivot_limit_) {
-          exit_state_ = 2.0;
+          exit_state_ = kPivotLimit;
           break;
         }
-        if (!second_stage_column(in)) {
+        if (!watching_) {
+          least_objective_ = objective();
+          watching_ = true;
+        }
+        if (!(smallest_index_ ? smallest_index_column(in) : second_stage_column(in))) {
           optimal = true;
           break;
         }
@@ -166,18 +186,22 @@ class Simplex {
       const int length = list_ratios(in);
       if (length == 0) {
         if (!first_stage_) {
-          exit_state_ = 2.0;
+          exit_state_ = kNoLeavingRow;
           break;
         }
         set_aside(in);
         continue;
       }
       double pivot;
-      const int out = leaving_row(in, length, pivot);
+      const int out =
+          smallest_index_ ? smallest_index_row(in, length, pivot) : leaving_row(in, length, pivot);
+      const bool second_stage = !first_stage_;
       pivot_on(out, in, pivot);
+      if (second_stage) watch_objective();
     }
     finish(optimal);
-    return exit_state_ == 0.0 ? 1 : exit_state_ == 1.0 ? 2 : 3;
+    return exit_state_ == kOptimal ? 1 : exit_state_ == kUniqueOptimum ? 2
+                                      : exit_state_ == kNoLeavingRow ? 3 : 4;
   }
 
  private:
@@ -276,6 +300,72 @@ class Simplex {
       cell(M1, in) = cell(M1, in) - 2.0;
     }
     return true;
+  }
+
+  // The objective of the current basis, in the cost row's right-hand side.
+  double objective() const { return cell(costs_row(), rhs_column()); }
+
+  // Counts the second-stage pivots since the objective last fell, and switches the rule of
+  // choice for as long as it stalls. An objective that is not finite (infinite data) never
+  // counts as stalled: such a fit runs to the pivot limit.
+  void watch_objective() {
+    const double now = objective();
+    if (!std::isfinite(now)) return;
+    if (now < least_objective_ - kFall * std::fabs(least_objective_)) {
+      least_objective_ = now;
+      stalled_ = 0;
+      smallest_index_ = false;
+    } else if (++stalled_ >= stall_limit_) {
+      smallest_index_ = true;
+    }
+  }
+
+  // Observation index of the label of row i or column j.
+  double row_index(int i) const { return std::fabs(cell(i, labels_column())); }
+  double column_index(int j) const { return std::fabs(cell(labels_row(), j)); }
+
+  // The second stage's choice by smallest index: among the columns whose cost can fall by
+  // more than the tolerance (as second_stage_column counts it), the one of the smallest
+  // observation index; false at the optimum.
+  bool smallest_index_column(int& in) const {
+    const int M1 = costs_row();
+    in = 0;
+    for (int j = first_free_column_; j <= N_; ++j) {
+      const double d = cell(M1, j);
+      const double v = d < 0.0 ? (d <= -2.0 ? -d - 2.0 : -kBig) : d;
+      if (v > kTol && (in == 0 || column_index(j) < column_index(in))) in = j;
+    }
+    if (in == 0) return false;
+    if (!(cell(M1, in) > 0.0)) {
+      negate_column(in);
+      cell(M1, in) = cell(M1, in) - 2.0;
+    }
+    return true;
+  }
+
+  // The leaving row by smallest index: the smallest ratio below BIG (the first entry if
+  // there is none), of the smallest observation index among equal ratios, with no vertex
+  // passed. Rows whose entry is rounding noise beside the column's largest (below kNoise
+  // times it) are passed over: among the many equal ratios of a degenerate vertex the
+  // smallest index could otherwise pick one of them as the pivot.
+  int smallest_index_row(int in, int length, double& pivot) const {
+    const double* cin = column(in);
+    double largest = 0.0;
+    for (int p = 0; p < length; ++p) largest = std::fmax(largest, cin[list_rows_.get(p) - 1]);
+    int pos = -1;
+    double best = kBig;
+    for (int p = 0; p < length; ++p) {
+      const int row = list_rows_.get(p);
+      if (!(cin[row - 1] > kNoise * largest)) continue;
+      const double r = ratios_[p];
+      if (r < best || (pos >= 0 && r == best && row_index(row) < row_index(list_rows_.get(pos)))) {
+        best = r;
+        pos = p;
+      }
+    }
+    const int out = list_rows_.get(pos < 0 ? 0 : pos);
+    pivot = cell(out, in);
+    return out;
   }
 
   // The ratio list of the rows that can leave for column in: the ratios in b, their rows in
@@ -412,14 +502,14 @@ class Simplex {
           for (int j = first_free_column_; j <= N2; ++j) cell(i, j) = -cell(i, j);
         }
       }
-      exit_state_ = 0.0;
+      exit_state_ = kOptimal;
       if (first_free_column_ == 1) {
         bool unique = true;
         for (int j = 1; j <= N_; ++j) {
           const double v = std::fabs(cell(M1, j));
           if (!(kTol < v && kTol < 2.0 - v)) unique = false;
         }
-        if (unique) exit_state_ = 1.0;
+        if (unique) exit_state_ = kUniqueOptimum;
       }
     }
     cell(M2, N1) = exit_state_;
@@ -456,12 +546,17 @@ class Simplex {
   const IntCells list_rows_;  // the rows of the ratio list
   RatioHeap heap_;
   const long long pivot_limit_;
+  const long long stall_limit_;
 
   int first_free_column_ = 1;   // first column not yet moved into the basis in stage 1
   int first_nonbasic_row_ = 1;  // first observation row not yet basic
   long long pivots_ = 0;
   bool first_stage_ = true;
-  double exit_state_ = 0.0;
+  double exit_state_ = kOptimal;
+  bool watching_ = false;         // the second stage has begun
+  double least_objective_ = 0.0;  // the least objective of the second stage so far
+  long long stalled_ = 0;         // second-stage pivots since it last fell
+  bool smallest_index_ = false;   // choosing by smallest index
 };
 
 }  // namespace

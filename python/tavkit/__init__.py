@@ -22,14 +22,15 @@ Nonparametric fits with results of their own (``summary()``, ``plot()``):
 - :class:`ProductLimit`: the survival curve of right-censored durations.
 
 The checked binding of every export is :mod:`tavkit.lib`; :mod:`tavkit.simulate` makes
-the data sets of the demonstration and the tests.
+the data sets of the demonstration and the tests; :mod:`tavkit.rowpairs` splits or
+differences matrices of paired rows.
 
 Layout: each estimator module (one model and its results class) builds only on the
 shared modules ``_data`` (the input wrapper), ``_groups`` (group codes, sorted runs,
 group lists, within-group pairs), ``_optim`` (Newton with step halving, the iterated
 pair LAD fit), ``_covariance`` (sandwiches, robust scales, kernel density rules),
-``_lad`` (the exact LAD solve), ``results``, ``exceptions`` and ``lib``, never on another
-estimator. A new model is a row of ``_LAZY`` below and an entry of ``cli.MODELS``.
+``_lad`` (the exact LAD solve), ``_plot`` (figures; imports matplotlib when a plot is
+drawn), ``results``, ``exceptions`` and ``lib``, never on another estimator. A new model is a row of ``_LAZY`` below and an entry of ``cli.MODELS``.
 """
 import importlib
 

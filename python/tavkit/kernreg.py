@@ -24,6 +24,8 @@ CANONICAL_RATIO = {1: 2.623, 2: 2.214, 3: 1.0}
 
 # The search works on log bandwidths within this factor of the rule of thumb.
 SEARCH_RANGE = 1e3
+# Nelder-Mead runs at most this often, each time from the best point so far.
+RESTARTS = 4
 # A bandwidth above this multiple of its regressor's range smooths the regressor out:
 # normal weights then differ by less than 0.13% across the data.
 SMOOTHED_OUT = 20.0
@@ -172,7 +174,8 @@ def cv_search(y, X, code, h0, max_evals):
     kernel's cut-off: BFGS from the rule of thumb, with Nelder-Mead to finish where
     BFGS reports a loss of precision. The compact kernels' criteria have kinks where
     pairs enter or leave the support: Nelder-Mead from the best of three multiples of
-    the rule of thumb, restarted from its own result until that no longer improves.
+    the rule of thumb, restarted from its own result until that no longer improves (at
+    most four runs).
     Nelder-Mead stops when the simplex spans less than 1e-4 in every log bandwidth
     (bandwidths to 1e-4 relative, finer than the jumps let the criterion tell)."""
     k = X.shape[1]
@@ -187,15 +190,19 @@ def cv_search(y, X, code, h0, max_evals):
         return _cv(y, X, np.exp(np.clip(theta, lo, hi)), code) / scale
 
     def simplex_search(theta, value):
+        # Stops on the size of the simplex alone: near the optimum the criterion's
+        # jumps keep its values from agreeing to any tolerance finer than they are.
         ok = False
-        while calls[0] < max_evals:
+        for _ in range(RESTARTS):
+            if calls[0] >= max_evals:
+                break
             simplex = np.vstack([theta] + [theta + 0.2 * np.eye(k)[j] for j in range(k)])
             res = optimize.minimize(crit, theta, method="Nelder-Mead",
                                     options={"initial_simplex": simplex, "xatol": 1e-4,
-                                             "fatol": 1e-10,
+                                             "fatol": np.inf,
                                              "maxfev": max_evals - calls[0]})
             ok = bool(res.success)
-            improved = res.fun < value * (1 - 1e-10)
+            improved = res.fun < value * (1 - 1e-8)
             if res.fun <= value:
                 theta, value = res.x, res.fun
             if not improved:

@@ -185,4 +185,30 @@ def test_standard_errors_match_the_spread_over_samples():
         fits.append(b.fit)
         ses.append(b.se)
     ratio = np.mean(ses, axis=0) / np.std(fits, axis=0, ddof=1)
+    print(f"\nband SE / spread of the fit at (0, 0) and (1, 1): {ratio}")
     assert np.all(np.abs(ratio - 1) < 0.15), ratio
+
+
+@pytest.mark.slow
+def test_cross_validated_fits_recover_the_regression():
+    """The cross-validated fit converges to the truth: its mean squared error over an
+    interior grid falls faster than 1/sqrt(n) from n = 250 to n = 2000 (the rate is
+    n^(-2/3) for two regressors), and the chosen bandwidths shrink."""
+    rng = np.random.default_rng(12)
+    g = np.linspace(-1.5, 1.5, 7)
+    Z = np.array([[a, b] for a in g for b in g])
+    truth = np.sin(2 * Z[:, 0]) + 0.5 * Z[:, 1] ** 2
+    mse, bw = {}, {}
+    for n in (250, 2000):
+        errs, hs = [], []
+        for _ in range(20):
+            X = rng.uniform(-2, 2, size=(n, 2))
+            y = np.sin(2 * X[:, 0]) + 0.5 * X[:, 1] ** 2 + 0.3 * rng.normal(size=n)
+            r = KernelRegression(y, X).fit()
+            assert r.converged and not r.at_bound.any()
+            errs.append(np.mean((r.predict(Z) - truth) ** 2))
+            hs.append(r.bandwidth)
+        mse[n], bw[n] = np.mean(errs), np.median(hs, axis=0)
+    print(f"\nmean squared error on the grid: {mse}; median bandwidths {bw}")
+    assert mse[2000] < mse[250] / np.sqrt(8)
+    assert np.all(bw[2000] < 0.8 * bw[250])

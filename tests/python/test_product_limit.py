@@ -147,3 +147,31 @@ def test_same_table_as_r_survival():
     np.testing.assert_array_equal(r.at_risk[ev], ref[:, 1])
     for got, col in ((r.survival, 2), (r.std_err, 3), (r.lower, 4), (r.upper, 5)):
         np.testing.assert_allclose(got[ev], ref[:, col], rtol=1e-6, atol=1e-12)
+
+
+@pytest.mark.slow
+def test_monte_carlo_of_the_curve_and_its_greenwood_errors():
+    """Weibull durations censored by independent uniform times: at three times the
+    estimate centres on the true survival, Greenwood's errors match its spread and the
+    log-scale intervals cover."""
+    rng = np.random.default_rng(30)
+    n, reps = 300, 1000
+    at = np.array([3.0, 8.0, 14.0])
+    truth = np.exp(-(at / 10.0) ** 1.5)
+    est, se, cover = [], [], []
+    for _ in range(reps):
+        t = rng.weibull(1.5, n) * 10.0
+        c = rng.uniform(0.0, 25.0, n)
+        r = ProductLimit(np.minimum(t, c), (t <= c).astype(float)).fit()
+        i = np.searchsorted(r.time, at, side="right") - 1
+        est.append(r.survival[i])
+        se.append(r.std_err[i])
+        cover.append((r.lower[i] <= truth) & (truth <= r.upper[i]))
+    est, se = np.array(est), np.array(se)
+    bias = est.mean(axis=0) - truth
+    ratio = se.mean(axis=0) / est.std(axis=0, ddof=1)
+    cover = np.mean(cover, axis=0)
+    print(f"\nS at {at}: truth {truth}, bias {bias}, SE/spread {ratio}, coverage {cover}")
+    assert np.all(np.abs(bias) < 0.01)
+    assert np.all(np.abs(ratio - 1) < 0.1)
+    assert np.all((cover >= 0.93) & (cover <= 0.97))

@@ -6,6 +6,7 @@ import warnings
 import numpy as np
 from scipy import stats
 
+from ._data import KERNEL_REACH
 from .exceptions import ConvergenceWarning
 
 
@@ -112,22 +113,49 @@ def quantile_cov(X, resid, q, kind="sandwich", index=None):
     return q * (1.0 - q) * hinv @ xtx @ hinv, c
 
 
-def pair_scores(y, xb, X, slope, block=512):
+def pair_scores(y, xb, X, slope, block=512, z=None):
     """Per-observation pair-score averages S_i = (1/(n-1)) sum_{j != i} s_ij (x_i - x_j)
     over all pairs, s_ij = slope(y_i, y_j, xb_i - xb_j) the derivative of a pair loss in
     d = xb_i - xb_j, computed in blocks of rows so that memory stays O(n). Their mean
     is the gradient of the mean pair loss; (4/n) sum_i S_i S_i' is the middle matrix of
-    the U-statistic sandwich."""
+    the U-statistic sandwich. With ``z`` (already divided by its bandwidth) each pair
+    is weighted by :func:`pair_kernel` (z_i - z_j), as in the kernel-weighted exports."""
     n, k = X.shape
     s = np.empty((n, k))
     for lo in range(0, n, block):
         hi = min(n, lo + block)
         g = slope(y[lo:hi, None], y[None, :], xb[lo:hi, None] - xb[None, :])
+        if z is not None:
+            g = g * pair_kernel(z[lo:hi, None] - z[None, :])
         s[lo:hi] = g.sum(axis=1)[:, None] * X[lo:hi] - g @ X
     return s / (n - 1)
 
 
-def _censored_sq_slope(yi, yj, d):
+def pair_kernel(t):
+    """The pair weight 1 - (0.2 t) t for |t| <= sqrt 5 (bound included), else 0."""
+    return np.where(np.abs(t) <= KERNEL_REACH, 1.0 - (0.2 * t) * t, 0.0)
+
+
+def smooth_sign(u, h):
+    """h S(u h), S(t) = 30 t - 20 t^3 + 6 t^5 on [-1, 1] and +/-16 outside: the smooth
+    substitute for the sign of the smoothed pair loss, with scale factor h."""
+    t = np.clip(u * h, -1.0, 1.0)
+    return h * (((6.0 * t * t - 20.0) * t * t + 30.0) * t)
+
+
+def censored_smooth_slope(h):
+    """The derivative in d of the smoothed trimmed absolute pair loss of a censored
+    sample with scale factor h, as a function of (y_i, y_j, d)."""
+    def slope(yi, yj, d):
+        mid = -smooth_sign(yi - yj - d, h)
+        out = np.where(d < -yj, -smooth_sign(yi, h) + 0.0 * d,
+                       np.where(d > yi, smooth_sign(yj, h) + 0.0 * d, mid))
+        return np.where((yi == 0) & (yj == 0), 0.0, out)
+    return slope
+
+
+def censored_sq_slope(yi, yj, d):
+    """The derivative in d of the trimmed squared pair loss of a censored sample."""
     dp, dm = np.maximum(d, 0.0), np.maximum(-d, 0.0)
     psi = np.where(dp <= yi, yi - dp, 0.0) - np.where(dm <= yj, yj - dm, 0.0)
     return -2.0 * psi
@@ -135,7 +163,7 @@ def _censored_sq_slope(yi, yj, d):
 
 def pair_sq_scores(y, xb, X, block=512):
     """:func:`pair_scores` of the trimmed squared pair loss of a censored sample."""
-    return pair_scores(y, xb, X, _censored_sq_slope, block)
+    return pair_scores(y, xb, X, censored_sq_slope, block)
 
 
 PAIR_STEP = {"ls": 0.5, "lad": 1.0}

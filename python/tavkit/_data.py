@@ -190,3 +190,28 @@ def unit_scales(y, X):
     sy = float(np.mean(np.abs(y)))
     sx = np.sqrt(np.mean(X * X, axis=0))
     return (sy if sy > 0 else 1.0), np.where(sx > 0, sx, 1.0)
+
+
+KERNEL_REACH = 2.23606797749979
+"""Half-width of the pair kernel 1 - t^2/5 of the kernel-weighted exports, in
+bandwidths (sqrt 5, the bound the exports test)."""
+
+
+def bandwidth_value(bandwidth, name="bandwidth"):
+    """A kernel bandwidth: one finite positive number."""
+    if isinstance(bandwidth, bool):
+        raise ValueError(f"'{name}' must be a positive number, got {bandwidth!r}")
+    return float(per_column(bandwidth, 1, name, "variable")[0])
+
+
+def window_pairs(a, b=None):
+    """Pairs whose values lie within KERNEL_REACH of each other (bound included): one
+    member from a and one from b, or, without b, unordered pairs of a."""
+    a = np.sort(np.asarray(a, dtype=float))
+    if b is None:
+        upto = np.searchsorted(a, a + KERNEL_REACH, side="right")
+        return int(np.sum(upto - np.arange(1, len(a) + 1)))
+    b = np.sort(np.asarray(b, dtype=float))
+    hi = np.searchsorted(b, a + KERNEL_REACH, side="right")
+    lo = np.searchsorted(b, a - KERNEL_REACH, side="left")
+    return int(np.sum(hi - lo))

@@ -161,3 +161,52 @@ def least_squares(dx, dy, what="the pairs"):
     except np.linalg.LinAlgError:
         raise ValueError(f"{what} do not identify the coefficients (their regressor "
                          "differences are collinear)") from None
+
+
+def gradient_root(gradient, jacobian, b, units, max_iter=100, tol=1e-10):
+    """Minimise a convex objective known only through its gradient: Newton directions
+    from ``jacobian`` (the gradient's derivative), each followed along the line to
+    where the directional derivative, monotone for a convex objective, is near zero
+    (the full step when it is still negative there, else regula falsi on the bracket).
+
+    The iteration stops when a step moves every coefficient by at most ``tol`` in the
+    units ``units`` (|step_c| units_c, so that the rule does not depend on the data's
+    units); it has converged when it stopped so before ``max_iter``.
+
+    Returns (b, iterations, converged).
+    """
+    g = gradient(b)
+    for it in range(1, max_iter + 1):
+        try:
+            step = -np.linalg.solve(jacobian(b), g)
+        except np.linalg.LinAlgError:
+            return b, it, False
+        s0 = float(g @ step)
+        if not np.isfinite(s0):
+            return b, it, False
+        if s0 >= 0:
+            # Not a descent direction: b is a root if the step is negligible.
+            return b, it, bool(np.max(np.abs(step) * units) <= tol)
+        t, gt = 1.0, gradient(b + step)
+        st = float(gt @ step)
+        if st > 0:
+            # Illinois: the end kept twice in a row has its value halved.
+            lo, slo, hi, shi, side = 0.0, s0, 1.0, st, 0
+            for _ in range(60):
+                t = (lo * shi - hi * slo) / (shi - slo)
+                gt = gradient(b + t * step)
+                st = float(gt @ step)
+                if abs(st) <= 0.1 * abs(s0) or hi - lo <= 1e-12:
+                    break
+                if st < 0:
+                    lo, slo = t, st
+                    shi *= 0.5 if side < 0 else 1.0
+                    side = -1
+                else:
+                    hi, shi = t, st
+                    slo *= 0.5 if side > 0 else 1.0
+                    side = 1
+        b, g = b + t * step, gt
+        if np.max(np.abs(t * step) * units) <= tol:
+            return b, it, True
+    return b, max_iter, False

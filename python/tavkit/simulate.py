@@ -103,3 +103,47 @@ def truncated_panel(n_units=500, periods=3, beta=(1.0, -0.5), seed=0):
     y = a[groups] + X @ beta + rng.standard_normal(n_units * periods)
     keep = y > 0
     return Dataset(y[keep], X[keep], groups[keep], beta)
+
+
+KernelDataset = namedtuple("KernelDataset", "y X z beta")
+KernelDataset.__doc__ = """Outcomes y, regressors X, the variable z of an unknown
+function g(z) in the index, and the true coefficients beta."""
+
+
+def _partially_linear(rng, n, beta):
+    # x_1 depends on z, so that ignoring g(z) = 1.5 sin(2 z) would bias its coefficient.
+    z = rng.uniform(-1.5, 1.5, n)
+    X = rng.standard_normal((n, len(beta)))
+    X[:, 0] += 0.5 * z
+    return X, z, X @ beta + 1.5 * np.sin(2.0 * z)
+
+
+def partially_linear_binary(n=1000, beta=(1.0, -0.5), seed=0):
+    """y = 1[x'beta + g(z) + e >= 0], e logistic, g(z) = 1.5 sin(2 z), z uniform on
+    (-1.5, 1.5) and correlated with the first regressor; X has no intercept."""
+    rng = np.random.default_rng(seed)
+    beta = np.asarray(beta, dtype=float)
+    X, z, index = _partially_linear(rng, n, beta)
+    y = (index + rng.logistic(size=n) >= 0).astype(float)
+    return KernelDataset(y, X, z, beta)
+
+
+def partially_linear_censored(n=1000, beta=(1.0, -0.5), shift=0.5, seed=0):
+    """y = max(0, shift + x'beta + g(z) + e), e standard normal, g and z as in
+    :func:`partially_linear_binary`."""
+    rng = np.random.default_rng(seed)
+    beta = np.asarray(beta, dtype=float)
+    X, z, index = _partially_linear(rng, n, beta)
+    y = np.maximum(shift + index + rng.standard_normal(n), 0.0)
+    return KernelDataset(y, X, z, beta)
+
+
+def binary_choice(n=1000, beta=(1.0, 0.5, -1.0), seed=0):
+    """y = 1[x'beta + e >= 0] with X = (x_1, 1, x_2), standard normal x's and errors of
+    median zero scaled by (1 + |x_2|) / 2 (heteroskedastic)."""
+    rng = np.random.default_rng(seed)
+    beta = np.asarray(beta, dtype=float)
+    X = np.column_stack((rng.standard_normal(n), np.ones(n),
+                         rng.standard_normal((n, len(beta) - 2))))
+    e = rng.standard_normal(n) * 0.5 * (1.0 + np.abs(X[:, -1]))
+    return Dataset((X @ beta + e >= 0).astype(float), X, None, beta)

@@ -45,6 +45,8 @@ _LAZY = {
     "ProductLimit": "productlimit",
     "PairwiseTruncated": "truncated", "PanelTruncated": "panel_truncated",
     "SymmetricallyTrimmed": "stls",
+    "RankCorrelation": "rankcorr", "MaximumScore": "maxscore",
+    "PairwiseLogit": "pairlogit", "KernelWeightedCensored": "kwcensored",
 }
 _MODULES = ("lib", "simulate")
 

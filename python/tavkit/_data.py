@@ -199,9 +199,13 @@ bandwidths (sqrt 5, the bound the exports test)."""
 
 def bandwidth_value(bandwidth, name="bandwidth"):
     """A kernel bandwidth: one finite positive number."""
-    if isinstance(bandwidth, bool):
-        raise ValueError(f"'{name}' must be a positive number, got {bandwidth!r}")
-    return float(per_column(bandwidth, 1, name, "variable")[0])
+    try:
+        v = np.asarray(bandwidth, dtype=float).reshape(-1)
+    except (TypeError, ValueError):
+        v = np.zeros(0)
+    if isinstance(bandwidth, bool) or v.size != 1 or not (np.isfinite(v[0]) and v[0] > 0):
+        raise ValueError(f"'{name}' must be one positive number, got {bandwidth!r}")
+    return float(v[0])
 
 
 def window_pairs(a, b=None):

@@ -13,7 +13,8 @@ class Model:
     """One model of the command line: its name and aliases, the class that fits it,
     and the options it takes, each mapped to the keyword of the class and its default
     (``group`` is the class's third positional argument, ``intercept`` adds a column
-    of ones)."""
+    of ones, before the regressors or, with "last", after them). An option whose
+    default is REQUIRED must be given; those in COLUMNS name a column of the file."""
 
     def __init__(self, name, cls, aliases=(), options=None, group=False, intercept=False,
                  inputs=("y", "x"), plot=False):
@@ -29,6 +30,9 @@ class Model:
         flags = {"group": self.group, "intercept": self.intercept, "plot": self.plot}
         return set(self.options) | {f for f, on in flags.items() if on}
 
+
+REQUIRED = object()
+"""Default of an option the model cannot do without."""
 
 MODELS = (
     Model("panel", "PanelCensored", ("panelcensored",), {"loss": ("loss", "ls")}, group=True),
@@ -47,11 +51,21 @@ MODELS = (
           {"bandwidth": ("bandwidth", None), "kernel": ("kernel", "normal")}),
     Model("productlimit", "ProductLimit", ("survival",), inputs=("time", "event"),
           plot=True),
+    Model("rankcorr", "RankCorrelation", ("mrc", "rankcorrelation")),
+    Model("maxscore", "MaximumScore", ("maximumscore",), intercept="last"),
+    Model("pairlogit", "PairwiseLogit", ("pairwiselogit",),
+          {"z": ("z", REQUIRED), "bandwidth": ("bandwidth", REQUIRED)}),
+    Model("kwcensored", "KernelWeightedCensored", ("kernelweightedcensored",),
+          {"z": ("z", REQUIRED), "bandwidth": ("bandwidth", REQUIRED),
+           "loss": ("loss", "ls")}),
 )
 """The models, in the order of the help text; a new model is a new entry."""
 
-OPTIONS = ("group", "loss", "q", "method", "intercept", "bandwidth", "kernel", "plot")
+OPTIONS = ("group", "loss", "q", "method", "intercept", "bandwidth", "kernel", "plot", "z")
 """The model options of the ``fit`` command (each an argparse destination)."""
+
+COLUMNS = ("z",)
+"""The options that name a numeric column of the file."""
 
 
 def find_model(name):
@@ -92,6 +106,8 @@ def parser():
                    help=f"add a column of ones ({_users('intercept')})")
     f.add_argument("--bandwidth", help=f"cv_ls, a number or one per regressor, "
                    f"comma-separated ({_users('bandwidth')})")
+    f.add_argument("--z", help=f"column of the variable whose closeness weights the "
+                   f"pairs ({_users('z')})")
     f.add_argument("--kernel", help=f"normal, epanechnikov, biweight or polynomial "
                    f"({_users('kernel')})")
     f.add_argument("--plot", metavar="FILE", help=f"write the fit's picture to FILE, "
@@ -169,8 +185,12 @@ def fit_command(args):
         positional = [data[args.time], data[args.event]]
         keywords = {}
     else:
-        positional = _outcome_and_regressors(args, entry)
-        keywords = {kw: (default if getattr(args, opt) is None else getattr(args, opt))
+        for opt, (kw, default) in entry.options.items():
+            if default is REQUIRED and getattr(args, opt) is None:
+                raise CommandError(f"{entry.cls} needs --{opt}")
+        positional, data = _outcome_and_regressors(args, entry)
+        keywords = {kw: (default if getattr(args, opt) is None else
+                         data[getattr(args, opt)] if opt in COLUMNS else getattr(args, opt))
                     for opt, (kw, default) in entry.options.items()}
         if isinstance(keywords.get("bandwidth"), str):
             keywords["bandwidth"] = _bandwidth(keywords["bandwidth"])
@@ -183,18 +203,21 @@ def _outcome_and_regressors(args, entry):
         raise CommandError("--x names no column")
     if entry.group and not args.group:
         raise CommandError(f"{entry.cls} needs --group")
-    cols = [args.y] + xcols + ([args.group] if args.group else [])
-    data = read_csv(args.data, cols, numeric=set([args.y] + xcols))
+    extra = [getattr(args, o) for o in COLUMNS if getattr(args, o) is not None]
+    cols = [args.y] + xcols + ([args.group] if args.group else []) + extra
+    data = read_csv(args.data, cols, numeric=set([args.y] + xcols + extra))
     names = list(xcols)
     columns = [data[c] for c in xcols]
     if args.intercept:
-        names = ["const"] + names
-        columns = [np.ones(len(data[args.y]))] + columns
+        ones = [np.ones(len(data[args.y]))]
+        last = entry.intercept == "last"
+        names = names + ["const"] if last else ["const"] + names
+        columns = columns + ones if last else ones + columns
     if len(set(names)) < len(names):
         raise CommandError("--x names a column twice")
     # A structured array keeps the CSV's column names without pandas.
     X = np.rec.fromarrays(columns, names=names)
-    return [data[args.y], X] + ([data[args.group]] if entry.group else [])
+    return [data[args.y], X] + ([data[args.group]] if entry.group else []), data
 
 
 def _bandwidth(text):
@@ -279,6 +302,22 @@ def demo(seed=12345, out=sys.stdout):
     print(f"Symmetrically trimmed LS: 1000 observations, {100 * np.mean(c.y == 0):.1f}% "
           "censored at zero (robust SEs)", file=out)
     _truth_table(out, ["const", "x1", "x2"], c.beta, st)
+
+    k = simulate.partially_linear_binary(n=1000, beta=(1.0, -0.5), seed=seed + 6)
+    pl = tavkit.PairwiseLogit(k.y, k.X, k.z, bandwidth=0.1).fit()
+    print("", file=out)
+    print("Partially linear logit P(y = 1) = F(x'b + g(z)), g unknown: 1000 observations,"
+          f"\n{pl.pairs} pairs with different outcomes weighted by the closeness of z",
+          file=out)
+    _truth_table(out, ["x1", "x2"], k.beta, pl)
+
+    m = simulate.binary_choice(n=1000, beta=(1.0, 0.5, -1.0), seed=seed + 7)
+    ms = tavkit.MaximumScore(m.y, m.X).fit(subsamples=50, seed=seed)
+    print("", file=out)
+    print("Maximum score, median-zero heteroskedastic errors: 1000 observations, "
+          f"{ms.score} predicted\nright; x1 fixed at 1, standard errors from "
+          f"{len(ms.subsamples)} subsamples of {ms.subsample_size}", file=out)
+    _truth_table(out, ["x1", "const", "x2"], m.beta, ms, first=1)
     print("", file=out)
     print(f"demo finished in {time.perf_counter() - t0:.2f} s", file=out)
 
@@ -325,9 +364,11 @@ def nonparametric_demo(seed=12345, plots=None, out=sys.stdout):
     print(f"nonparametric demo finished in {time.perf_counter() - t0:.2f} s", file=out)
 
 
-def _truth_table(out, names, truth, res):
+def _truth_table(out, names, truth, res, first=0):
+    """Truth, estimate and standard error of the coefficients from ``first`` on (those
+    before it are fixed by a normalisation)."""
     print(f"{'coef':<8}{'true':>8}{'est':>10}{'(se)':>9}", file=out)
-    for j, name in enumerate(names):
+    for j, name in list(enumerate(names))[first:]:
         print(f"{name:<8}{truth[j]:>8.3f}{res.params[j]:>10.4f}"
               f"{f'({res.bse[j]:.4f})':>9}", file=out)
 

@@ -221,9 +221,9 @@ def _bad_inputs():
     for cls, yy, extra in ((PairwiseLogit, yb, ()), (KernelWeightedCensored, y, ("ls",))):
         rows += [
             (cls, (yy, X, z[:-1], 0.2) + extra, "'z' has 39 rows"),
-            (cls, (yy, X, z, 0.0) + extra, "'bandwidth' must be positive"),
-            (cls, (yy, X, z, np.nan) + extra, "'bandwidth' must be positive"),
-            (cls, (yy, X, z, True) + extra, "'bandwidth' must be a positive number"),
+            (cls, (yy, X, z, 0.0) + extra, "'bandwidth' must be one positive number"),
+            (cls, (yy, X, z, np.nan) + extra, "'bandwidth' must be one positive number"),
+            (cls, (yy, X, z, True) + extra, "'bandwidth' must be one positive number"),
             (cls, (yy, X, 1e9 * np.arange(40.0), 1.0) + extra, "widen 'bandwidth'"),
             (cls, (yy, Xc, z, 0.2) + extra, "x3 collinear"),
             (cls, (yy, flat, z, 0.2) + extra, "x3 collinear"),

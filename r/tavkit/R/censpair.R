@@ -70,8 +70,8 @@ tav_censpair_ls <- function(y, X, b, max_iter) {
   whole <- matrix(c(1, n), 1)
   xb <- function(c) as.double(X %*% c)
   tav_newton(function(c) tavcen(y, xb(c), 1)$value,
-             function(c) tavdcen(y, xb(c), X, 1)$grad,
-             function(c) scale * tavddpt(y, xb(c), X, whole, 1)$hess, b, max_iter)
+             function(c) list(g = tavdcen(y, xb(c), X, 1)$grad,
+                              h = scale * tavddpt(y, xb(c), X, whole, 1)$hess), b, max_iter)
 }
 
 # U-statistic sandwich H^-1 V H^-1 / n from tavpo1_v: V the outer product of the

@@ -54,8 +54,8 @@ tav_censpanel_ls <- function(p, b, max_iter) {
   g <- p$glist
   xb <- function(c) as.double(X %*% c)
   fit <- tav_newton(function(c) tavpt(y, xb(c), g, 1)$value,
-                    function(c) tavdpt(y, xb(c), X, g, 1)$grad,
-                    function(c) tavddpt(y, xb(c), X, g, 1)$hess, b, max_iter)
+                    function(c) list(g = tavdpt(y, xb(c), X, g, 1)$grad,
+                                     h = tavddpt(y, xb(c), X, g, 1)$hess), b, max_iter)
   fit$h <- tavddpt(y, xb(fit$b), X, g, 1)$hess
   fit$v <- tavcalv(y, xb(fit$b), X, g, 1)$score_outer
   fit

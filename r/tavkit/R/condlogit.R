@@ -27,45 +27,26 @@ condlogit <- function(formula, data, id = NULL, method = c("full", "pairwise"),
   m <- tav_condlogit_setup(d, method, max_subsets)
   k <- ncol(m$X)
   b <- tav_start(start, k)
-  ll_at <- function(b) tav_condlogit_loglike(m, method, b)
-  cur <- ll_at(b)
-  converged <- FALSE
-  it <- 0L
-  for (it in seq_len(max_iter)) {
-    step <- tryCatch(solve(-cur$hess, cur$score), error = function(e) NULL)
-    if (is.null(step)) {
-      # Singular at the start: collinear within groups. Later: the likelihood has
-      # flattened on the way to infinite coefficients.
-      if (it == 1) {
-        tav_abort("the Hessian is singular: the regressors are collinear within groups",
-                  "formula")
-      }
-      break
-    }
-    t <- 1
-    accepted <- FALSE
-    for (i in 1:40) {
-      trial <- b + t * step
-      nxt <- ll_at(trial)
-      if (!is.na(nxt$loglik) && nxt$loglik >= cur$loglik - 1e-12 * abs(cur$loglik)) {
-        accepted <- TRUE
-        break
-      }
-      t <- t * 0.5
-    }
-    if (!accepted) {
-      converged <- tav_stationary(cur)
-      break
-    }
-    small <- max(abs(t * step)) <= tol * (1 + max(abs(b)))
-    ll_old <- cur$loglik
-    b <- trial
-    cur <- nxt
-    if (small || abs(cur$loglik - ll_old) <= 1e-14 * abs(ll_old)) {
-      converged <- tav_stationary(cur)
-      break
-    }
+  # Newton minimises minus the log-likelihood; the export gives the value and both
+  # derivatives at once, so those of the last evaluation are kept.
+  last <- new.env()
+  objective <- function(c) {
+    cur <- tav_condlogit_loglike(m, method, c)
+    last$b <- c
+    last$cur <- cur
+    -cur$loglik
   }
+  derivatives <- function(c) {
+    if (!identical(last$b, c)) objective(c)
+    list(g = -last$cur$score, h = -last$cur$hess)
+  }
+  fit <- tav_newton(objective, derivatives, b, max_iter, tol = tol, slack = 1e-12,
+                    ftol = 1e-14, unit = 1,
+                    singular = "the Hessian is singular: the regressors are collinear within groups")
+  b <- fit$b
+  converged <- fit$converged
+  it <- fit$iterations
+  cur <- if (identical(last$b, b)) last$cur else tav_condlogit_loglike(m, method, b)
   hinv <- tryCatch(solve(-cur$hess), error = function(e) matrix(NaN, k, k))
   s <- tav_condlogit_group_scores(m, method, b)
   cov_cluster <- hinv %*% crossprod(s) %*% hinv
@@ -147,16 +128,4 @@ tav_condlogit_group_scores <- function(m, method, b) {
   xb <- tav_condlogit_xb(m, b)
   if (method == "full") tavcz5(m$X, xb, m$grouptab, m$y, m$binom)$group_scores
   else tavcz1p(m$X, xb, m$grouptab, m$y)$group_scores
-}
-
-# Has Newton-Raphson stopped at a maximum? The Newton decrement g'(-H)^-1 g, twice the
-# gain in log-likelihood that one more step promises, must be finite and negligible.
-# Where no maximum exists (outcomes separated by the regressors) the iteration stops
-# because the likelihood flattens or its derivatives overflow, and this says no.
-tav_stationary <- function(cur) {
-  if (!is.finite(cur$loglik) || any(!is.finite(cur$score)) || any(!is.finite(cur$hess))) {
-    return(FALSE)
-  }
-  dec <- tryCatch(sum(cur$score * solve(-cur$hess, cur$score)), error = function(e) NULL)
-  !is.null(dec) && abs(dec) <= 1e-10 * (1 + abs(cur$loglik))
 }

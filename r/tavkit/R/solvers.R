@@ -22,39 +22,176 @@ tav_pair_steps <- function(r, dx, G) {
   tav_robust_scale(r, about_zero = TRUE) * G^(-0.2) / sqrt(colMeans(dx^2))
 }
 
-# Minimises a convex objective by Newton steps with step halving; the stopping rules
-# are relative to the size of the coefficients and of the objective.
-tav_newton <- function(objective, gradient, hessian, b, max_iter = 100, tol = 1e-10) {
+TAV_HALVINGS <- 40
+
+# Has Newton's method stopped at a minimum? The decrement g'H^-1 g, twice the fall in
+# the objective that one more step promises, must be finite and negligible beside
+# |f| + unit (unit 0 for an objective in the data's units, 1 for a log-likelihood).
+# Where no minimum exists the iteration stops because the objective flattens or its
+# derivatives overflow, and this says no.
+tav_newton_decrement <- function(f, g, h, unit) {
+  if (!is.finite(f) || any(!is.finite(g)) || any(!is.finite(h))) return(FALSE)
+  dec <- tryCatch(sum(g * solve(h, g)), error = function(e) NULL)
+  !is.null(dec) && abs(dec) <= 1e-10 * (abs(f) + unit)
+}
+
+# Minimises a convex objective by Newton steps with step halving. `derivatives(b)`
+# gives list(g, h) and is called only at an accepted point. A trial point is accepted
+# when its value is at most f + slack |f|; the iteration stops when the step is small
+# beside b (tol), the objective falls by at most ftol |f|, or no halving is accepted,
+# and it has converged when the Newton decrement at the end is negligible. A singular
+# second-derivative matrix at the start is bad input; later it ends the iteration
+# unconverged (the objective flattens along a direction).
+tav_newton <- function(objective, derivatives, b, max_iter = 100, tol = 1e-10, slack = 0,
+                       ftol = 1e-15, unit = 0,
+                       singular = paste("the second-derivative matrix is singular: too few",
+                                        "pairs in the middle region to identify the",
+                                        "coefficients")) {
   f <- objective(b)
+  d <- derivatives(b)
   for (it in seq_len(max_iter)) {
-    g <- gradient(b)
-    h <- hessian(b)
-    step <- tryCatch(-solve(h, g), error = function(e) NULL)
+    step <- tryCatch(-solve(d$h, d$g), error = function(e) NULL)
     if (is.null(step)) {
-      tav_abort(paste("the second-derivative matrix is singular: too few pairs in the",
-                      "middle region to identify the coefficients"), "formula")
+      if (it == 1) tav_abort(singular, "formula")
+      return(list(b = b, f = f, iterations = it, converged = FALSE))
     }
     t <- 1
     accepted <- FALSE
-    for (i in 1:40) {
+    for (i in seq_len(TAV_HALVINGS)) {
       trial <- b + t * step
       ft <- objective(trial)
-      if (ft <= f) {
+      if (!is.na(ft) && ft <= f + slack * abs(f)) {
         accepted <- TRUE
         break
       }
       t <- t * 0.5
     }
-    if (!accepted) return(list(b = b, f = f, iterations = it, converged = TRUE))
+    if (!accepted) {
+      return(list(b = b, f = f, iterations = it,
+                  converged = tav_newton_decrement(f, d$g, d$h, unit)))
+    }
     small <- max(abs(t * step)) <= tol * (1 + max(abs(b)))
     f_old <- f
     b <- trial
     f <- ft
-    if (small || f_old - f <= 1e-15 * abs(f_old)) {
-      return(list(b = b, f = f, iterations = it, converged = TRUE))
+    d <- derivatives(b)
+    if (small || abs(f_old - f) <= ftol * abs(f_old)) {
+      return(list(b = b, f = f, iterations = it,
+                  converged = tav_newton_decrement(f, d$g, d$h, unit)))
     }
   }
   list(b = b, f = f, iterations = max_iter, converged = FALSE)
+}
+
+# The longest of the points b + t step, t = 1, 1/2, 1/4, ..., whose objective is at most
+# f + slack |f|: list(b, f, small) with small TRUE when the whole step is negligible
+# beside b (b is a fixed point of the update), FALSE otherwise, NA when no halving is
+# accepted.
+tav_halving <- function(objective, b, f, step, tol = 1e-10, slack = 1e-12) {
+  if (max(abs(step)) <= tol * (1 + max(abs(b)))) return(list(b = b, f = f, small = TRUE))
+  t <- 1
+  for (i in seq_len(TAV_HALVINGS)) {
+    trial <- b + t * step
+    ft <- objective(trial)
+    if (!is.na(ft) && ft <= f + slack * abs(f)) return(list(b = trial, f = ft, small = FALSE))
+    t <- t * 0.5
+  }
+  list(b = b, f = f, small = NA)
+}
+
+# Nelder-Mead with the standard coefficients (reflection 1, expansion 2, contraction
+# 1/2, shrink 1/2) from a given simplex, one vertex per row; it stops when every vertex
+# lies within xatol of the best and every value within fatol of the best, or after
+# maxiter iterations. Sums over vertices run in row order.
+tav_nelder_mead <- function(fn, sim, xatol, fatol, maxiter) {
+  N <- ncol(sim)
+  fsim <- vapply(seq_len(N + 1), function(r) fn(sim[r, ]), 0)
+  ord <- order(fsim, method = "radix")
+  sim <- sim[ord, , drop = FALSE]
+  fsim <- fsim[ord]
+  iterations <- 1
+  last <- N + 1
+  while (iterations < maxiter) {
+    if (max(abs(sweep(sim[-1, , drop = FALSE], 2, sim[1, ]))) <= xatol &&
+        max(abs(fsim[1] - fsim[-1])) <= fatol) break
+    xbar <- sim[1, ]
+    if (N >= 2) for (r in 2:N) xbar <- xbar + sim[r, ]
+    xbar <- xbar / N
+    xr <- 2 * xbar - sim[last, ]
+    fxr <- fn(xr)
+    shrink <- FALSE
+    if (fxr < fsim[1]) {
+      xe <- 3 * xbar - 2 * sim[last, ]
+      fxe <- fn(xe)
+      if (fxe < fxr) {
+        sim[last, ] <- xe
+        fsim[last] <- fxe
+      } else {
+        sim[last, ] <- xr
+        fsim[last] <- fxr
+      }
+    } else if (fxr < fsim[last - 1]) {
+      sim[last, ] <- xr
+      fsim[last] <- fxr
+    } else if (fxr < fsim[last]) {
+      xc <- 1.5 * xbar - 0.5 * sim[last, ]
+      fxc <- fn(xc)
+      if (fxc <= fxr) {
+        sim[last, ] <- xc
+        fsim[last] <- fxc
+      } else {
+        shrink <- TRUE
+      }
+    } else {
+      xcc <- 0.5 * xbar + 0.5 * sim[last, ]
+      fxcc <- fn(xcc)
+      if (fxcc < fsim[last]) {
+        sim[last, ] <- xcc
+        fsim[last] <- fxcc
+      } else {
+        shrink <- TRUE
+      }
+    }
+    if (shrink) {
+      for (j in 2:last) {
+        sim[j, ] <- sim[1, ] + 0.5 * (sim[j, ] - sim[1, ])
+        fsim[j] <- fn(sim[j, ])
+      }
+    }
+    iterations <- iterations + 1
+    ord <- order(fsim, method = "radix")
+    sim <- sim[ord, , drop = FALSE]
+    fsim <- fsim[ord]
+  }
+  list(par = sim[1, ], value = min(fsim))
+}
+
+# Nelder-Mead from b over a simplex of edges radius (1 + |b_c|), for objectives that are
+# continuous but not convex, where a descent that refits a fixed set of terms can stop
+# short of a point that changes the set: the better point and its value, or b and f when
+# the search finds nothing lower by more than rounding. Thresholds are relative.
+tav_direct_search <- function(objective, b, f, radius = 0.01) {
+  k <- length(b)
+  sim <- rbind(b, sweep(diag(radius * (1 + abs(b)), k), 2, b, `+`), deparse.level = 0)
+  out <- tav_nelder_mead(objective, sim, 1e-10 * (1 + max(abs(b))), 1e-13 * abs(f),
+                         400 * k)
+  if (out$value < f - 1e-12 * abs(f)) list(b = out$par, f = out$value) else list(b = b, f = f)
+}
+
+# Alternates descend(b), a descent that refits a fixed set of terms to its end, with a
+# direct search from where it stopped, until the search finds nothing lower.
+tav_refit_and_search <- function(descend, objective, b, rounds = 10) {
+  out <- descend(b)
+  it <- out$iterations
+  for (r in seq_len(rounds)) {
+    if (!out$converged) break
+    found <- tav_direct_search(objective, out$b, out$f)
+    if (!(found$f < out$f)) break
+    out <- descend(found$b)
+    it <- it + out$iterations
+  }
+  out$iterations <- it
+  out
 }
 
 TAV_EXIT_WORDS <- c("optimum, may not be unique", "unique optimum",

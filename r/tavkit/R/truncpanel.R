@@ -1,24 +1,31 @@
 # Fixed-effects regression truncated from below at zero: y_it = a_i + x_it'b + e_it is
-# observed only when positive. Within-group pairwise trimmed LAD: a pair (i, j) of one
-# group with index difference d = x_i'b - x_j'b loses |y_i - y_j - d| in the middle
-# region -y_j < d < y_i, and y_i below it or y_j above it; the estimate minimises the
-# sum over the within-group pairs.
+# observed only when positive. A pair (i, j) of one group with index difference
+# d = x_i'b - x_j'b and u = y_i - y_j - d loses u^2 ("ls") or |u| ("lad") in the middle
+# region -y_j < d < y_i, and y_i below it or y_j above it (squared for "ls"); the
+# estimate minimises the sum over the within-group pairs.
 #
-# At the current b, tavprep2a writes the LAD problem of the within-group pairs in the
-# middle region and tavladth solves it for a step. That problem, plus the constant
-# losses of the pairs outside the region, lies above the objective and touches it at b
-# (a pair that the step moves out of the region loses less than |u|, one that it moves
-# in loses less than its constant), so each step lowers the objective; the iteration
-# ends at a local minimum. The objective is not convex: from that point a simplex
-# search looks for lower ground, and the LAD iteration restarts from any point it
-# finds, until neither improves.
+# Each iteration writes the middle-region pairs at the current b with tavprep2a (rows
+# sorted into runs of one group, the group numbers as codes) and fits the step to them:
+# "lad" by the exact LAD solve of tavladth, "ls" by least squares on the same residual
+# and regressor differences. The step is halved until the objective does not rise, and
+# the iteration stops when the step is negligible beside b. The objective is not
+# convex: a Nelder-Mead search follows, and the refits resume from any lower point it
+# finds (pairs that enter the middle region lower their loss, which a refit of the
+# current pairs cannot see). "lad" starts from the "ls" fit. y and the columns of X are
+# scaled to unit size before the fit and the estimates mapped back.
 #
-# Covariance, clustered by group: H^-1 V H^-1 with V the outer product of the group
-# scores and H the central difference of the gradient, steps as for the censored panel.
+# Covariance, clustered by group: H^-1 V H^-1 with V the outer product of the group sums
+# of the pair scores and H the central difference of the gradient, column c with the
+# step a s G^(-1/5) / sd_c (a = 1/2 for "ls", 1 for "lad"; s and sd_c as for the
+# censored panel, from the middle-region pairs).
 
-truncpanel <- function(formula, data, id = NULL, small_sample = TRUE, start = NULL,
-                       max_iter = 100, na.action = NULL) {
+TAV_TRUNC_STEP <- c(ls = 0.5, lad = 1)
+
+truncpanel <- function(formula, data, id = NULL, loss = c("lad", "ls"),
+                       small_sample = TRUE, start = NULL, max_iter = 200,
+                       na.action = NULL) {
   call <- match.call()
+  loss <- tav_choice(if (missing(loss)) "lad" else loss, c("lad", "ls"), "loss")
   small_sample <- tav_flag(small_sample, "small_sample")
   max_iter <- tav_integer_arg(max_iter, "max_iter")
   d <- tav_model_data(formula, if (missing(data)) NULL else data, id, na.action,
@@ -29,114 +36,131 @@ truncpanel <- function(formula, data, id = NULL, small_sample = TRUE, start = NU
                       d$yname, sum(d$y <= 0)), d$yname)
   }
   p <- tav_panel_setup(d)
-  b <- tav_start(start, ncol(p$X))
-  fit <- tav_truncpanel_search(p, b, max_iter)
-  steps <- tav_truncpanel_steps(p, fit$b)
-  h <- tav_central_hessian(function(c) colSums(tav_truncpanel_scores(p, c)), fit$b, steps)
-  s <- rowsum(tav_truncpanel_scores(p, fit$b), p$index[p$left], reorder = FALSE)
-  v <- crossprod(s)
-  adj <- tav_cluster_adjust(tav_sandwich(h, v), nrow(p$glist), small_sample, d$id_name)
+  k <- ncol(p$X)
+  G <- nrow(p$glist)
+  if (G < 2) {
+    tav_abort(sprintf("'%s' has one group with pairs: a clustered covariance needs at least two",
+                      d$id_name), d$id_name)
+  }
+  # Unit scales: the mean absolute outcome and the root mean square of each column.
+  sy <- mean(abs(p$y))
+  if (!(sy > 0)) sy <- 1
+  sx <- sqrt(colMeans(p$X * p$X))
+  sx[!(sx > 0)] <- 1
+  ps <- p
+  ps$y <- p$y / sy
+  ps$X <- sweep(p$X, 2, sx, `/`)
+  b <- tav_start(start, k) * sx / sy
+  if (loss == "lad" && is.null(start)) b <- tav_truncpanel_estimate(ps, b, "ls", max_iter)$b
+  fit <- tav_truncpanel_estimate(ps, b, loss, max_iter)
+  steps <- TAV_TRUNC_STEP[[loss]] * tav_truncpanel_scale(ps, fit$b) * G^(-0.2) /
+    sqrt(colMeans(tav_pair_dx(ps)^2))
+  h <- tav_central_hessian(function(c) colSums(tav_truncpanel_group_scores(ps, c, loss)),
+                           fit$b, steps)
+  sg <- tav_truncpanel_group_scores(ps, fit$b, loss)
+  cov <- tav_sandwich(h, crossprod(sg)) * sy * sy / outer(sx, sx)
+  adj <- tav_cluster_adjust(cov, G, small_sample, d$id_name)
+  b_out <- fit$b * sy / sx
   tav_result("truncpanel",
-             "Fixed-effects truncated panel: within-group pairwise trimmed LAD",
-             fit$b, adj$cov, colnames(p$X), length(p$y), fit$converged, fit$iterations,
-             fit$f, "sum of pair losses", "cluster", adj$df,
-             info = list(Groups = nrow(p$glist), `Singleton groups dropped` = p$dropped,
-                         `Middle-region pairs` = fit$npairs,
-                         `Simplex restarts` = fit$restarts),
+             sprintf("Fixed-effects truncated panel: within-group pairwise trimmed %s",
+                     toupper(loss)),
+             b_out, adj$cov, colnames(p$X), length(p$y), fit$converged, fit$iterations,
+             tav_truncpanel_objective(p, b_out, loss), "sum of pair losses", "cluster",
+             adj$df,
+             info = list(Groups = G, `Middle-region pairs` = fit$pairs,
+                         `Singleton groups dropped` = p$dropped, Loss = loss),
              call = call, terms = d$terms, na.action = d$na.action,
-             extra = list(n_groups = nrow(p$glist), hessian = h, score_outer = v,
-                          steps = steps),
+             extra = list(loss = loss, n_groups = G, middle_pairs = fit$pairs,
+                          steps = steps * sy / sx, hessian = h),
              small_sample = small_sample)
 }
 
-# Pair index differences d and residual differences u of the within-group pairs, and
-# which of them lie in the middle region.
-tav_truncpanel_pairs <- function(p, b) {
+tav_pair_dx <- function(p) p$X[p$left, , drop = FALSE] - p$X[p$right, , drop = FALSE]
+
+tav_truncpanel_objective <- function(p, b, loss) {
+  xb <- as.double(p$X %*% b)
+  yi <- p$y[p$left]
+  yj <- p$y[p$right]
+  d <- xb[p$left] - xb[p$right]
+  u <- yi - yj - d
+  inner <- if (loss == "ls") u * u else abs(u)
+  low <- if (loss == "ls") yi * yi else yi
+  high <- if (loss == "ls") yj * yj else yj
+  sum(ifelse(d <= -yj, low, 0) + ifelse(-yj < d & d < yi, inner, 0) +
+        ifelse(d >= yi, high, 0))
+}
+
+# The within-group pairs in the middle region, by the comparisons that tavprep2a makes
+# (earlier member j, later member i), so that the count sizes its problem exactly.
+tav_truncpanel_middle <- function(p, xb) {
+  j <- p$left
+  i <- p$right
+  p$y[j] > xb[j] - xb[i] & xb[i] - xb[j] < p$y[i]
+}
+
+# Each group's sum of the pair scores: the derivative in d of the pair loss, -2u ("ls")
+# or -sign(u) ("lad") in the middle region and 0 outside, times x_i - x_j. A residual
+# difference within 1e-12 (|y_i| + |y_j|) of zero counts as zero: an exact LAD fit puts
+# some pairs there, and their sign would otherwise be rounding noise.
+tav_truncpanel_group_scores <- function(p, b, loss) {
+  xb <- as.double(p$X %*% b)
+  yi <- p$y[p$left]
+  yj <- p$y[p$right]
+  d <- xb[p$left] - xb[p$right]
+  u <- yi - yj - d
+  g <- if (loss == "ls") -2 * u else
+    ifelse(abs(u) <= 1e-12 * (abs(yi) + abs(yj)), 0, -sign(u))
+  s <- ifelse(-yj < d & d < yi, g, 0)
+  rowsum(s * tav_pair_dx(p), p$index[p$left])
+}
+
+tav_truncpanel_scale <- function(p, b) {
   xb <- as.double(p$X %*% b)
   i <- p$left
   j <- p$right
-  d <- xb[i] - xb[j]
-  list(d = d, u = p$y[i] - p$y[j] - d, mid = -p$y[j] < d & d < p$y[i], xb = xb)
+  r <- ((p$y[i] - p$y[j]) - (xb[i] - xb[j]))[tav_truncpanel_middle(p, xb)]
+  tav_robust_scale(r, about_zero = TRUE)
 }
 
-tav_truncpanel_objective <- function(p, b) {
-  q <- tav_truncpanel_pairs(p, b)
-  yi <- p$y[p$left]
-  yj <- p$y[p$right]
-  sum(ifelse(q$mid, abs(q$u), ifelse(q$d <= -yj, yi, yj)))
+tav_truncpanel_estimate <- function(p, b, loss, max_iter) {
+  objective <- function(c) tav_truncpanel_objective(p, c, loss)
+  tav_refit_and_search(function(c) tav_truncpanel_descend(p, c, loss, objective, max_iter),
+                       objective, b)
 }
 
-# One row per pair: the derivative of its loss in b, -sign(u) (x_i - x_j) in the middle
-# region and zero outside. The pairs that the LAD solution fits exactly have u = 0 up to
-# rounding; their sign is taken as 0 so that the scores do not depend on the rounding.
-tav_truncpanel_scores <- function(p, b) {
-  q <- tav_truncpanel_pairs(p, b)
-  dx <- p$X[p$left, , drop = FALSE] - p$X[p$right, , drop = FALSE]
-  zero <- abs(q$u) <= 1e-12 * max(abs(p$y))
-  -(ifelse(zero, 0, sign(q$u)) * q$mid) * dx
-}
-
-tav_truncpanel_search <- function(p, b, max_iter) {
-  f <- function(c) tav_truncpanel_objective(p, c)
-  fit <- tav_truncpanel_lad(p, b, max_iter)
-  restarts <- 0L
-  for (round in 1:10) {
-    nm <- suppressWarnings(stats::optim(fit$b, f, method = "Nelder-Mead",
-                                        control = list(reltol = 1e-10,
-                                                       maxit = 500 * length(b))))
-    if (!(nm$value < fit$f - 1e-10 * abs(fit$f))) break
-    restarts <- restarts + 1L
-    fit <- tav_truncpanel_lad(p, nm$par, max_iter)
-  }
-  fit$restarts <- restarts
-  fit
-}
-
-tav_truncpanel_lad <- function(p, b, max_iter) {
+tav_truncpanel_descend <- function(p, b, loss, objective, max_iter) {
   X <- p$X
   k <- ncol(X)
   code <- as.double(p$index - 1)
-  f <- tav_truncpanel_objective(p, b)
-  converged <- FALSE
-  it <- 0L
-  npairs <- 0
+  f <- objective(b)
+  pairs <- sum(tav_truncpanel_middle(p, as.double(X %*% b)))
+  done <- function(converged, it) list(b = b, f = f, iterations = it,
+                                       converged = converged, pairs = pairs)
   for (it in seq_len(max_iter)) {
-    q <- tav_truncpanel_pairs(p, b)
-    npairs <- sum(q$mid)
-    if (npairs < k) {
-      tav_abort(sprintf("only %d within-group pairs lie in the middle region; %d coefficients cannot be fitted",
-                        npairs, k), "formula")
+    if (pairs < k) {
+      tav_abort(sprintf(paste("only %d within-group pairs lie in the middle region at",
+                              "the current coefficients; %d cannot be fitted"), pairs, k),
+                "formula")
     }
-    # Pair rows written with the tableau's stride: DX becomes its first k rows.
-    prob <- tavprep2a(p$y, q$xb, code, p$y, X, b, npairs = npairs, stride = npairs + 2)
-    tableau <- matrix(0, k + 2, npairs + 2)
-    tableau[seq_len(k), ] <- prob$DX
-    sol <- tav_solve_tableau(prob$d, tableau, prob$t)
-    # The problem holds the middle-region pairs of b only: pairs that the step moves out
-    # of the region lose less than it promises, so the step is halved until it helps.
-    t <- 1
-    better <- FALSE
-    for (i in 1:30) {
-      trial <- b + t * sol$params
-      ft <- tav_truncpanel_objective(p, trial)
-      if (ft < f - 1e-13 * abs(f)) {
-        better <- TRUE
-        break
-      }
-      t <- t / 2
+    # Pair rows written with the tableau's stride: DX becomes the tableau's first k
+    # rows, and the solution is the step.
+    prob <- tavprep2a(p$y, as.double(X %*% b), code, p$y, X, b, npairs = pairs,
+                      stride = pairs + 2)
+    if (loss == "ls") {
+      step <- qr.coef(qr(t(prob$DX[, seq_len(pairs), drop = FALSE])), prob$d)
+    } else {
+      tableau <- matrix(0, k + 2, pairs + 2)
+      tableau[seq_len(k), ] <- prob$DX
+      sol <- tav_solve_tableau(prob$d, tableau, prob$t)
+      if (sol$code == 3) return(done(FALSE, it))
+      step <- sol$params
     }
-    if (!better) {
-      converged <- sol$code != 3
-      break
-    }
-    b <- trial
-    f <- ft
+    hv <- tav_halving(objective, b, f, step)
+    b <- hv$b
+    f <- hv$f
+    if (is.na(hv$small)) return(done(FALSE, it))
+    pairs <- sum(tav_truncpanel_middle(p, as.double(X %*% b)))
+    if (hv$small) return(done(TRUE, it))
   }
-  list(b = b, f = f, iterations = it, converged = converged, npairs = npairs)
-}
-
-tav_truncpanel_steps <- function(p, b) {
-  q <- tav_truncpanel_pairs(p, b)
-  dx <- p$X[p$left, , drop = FALSE] - p$X[p$right, , drop = FALSE]
-  tav_pair_steps(q$u[q$mid], dx, nrow(p$glist))
+  done(FALSE, max_iter)
 }

@@ -1,37 +1,40 @@
 \name{truncpanel}
 \alias{truncpanel}
-\title{Fixed-effects truncated panel by within-group pairwise trimmed LAD}
+\title{Fixed-effects truncated panel by within-group pairwise trimmed LAD or LS}
 \description{
 Fits \eqn{y_{it} = a_i + x_{it}'b + e_{it}}, observed only when positive (a sample
-truncated from below at zero), by the trimmed least absolute deviations of the pairs of
-observations within each group.
+truncated from below at zero), by the trimmed least absolute deviations (or least
+squares) of the pairs of observations within each group.
 }
 \usage{
-truncpanel(formula, data, id = NULL, small_sample = TRUE, start = NULL,
-           max_iter = 100, na.action = NULL)
+truncpanel(formula, data, id = NULL, loss = c("lad", "ls"), small_sample = TRUE,
+           start = NULL, max_iter = 200, na.action = NULL)
 }
 \arguments{
 \item{formula}{\code{y ~ x1 + x2 | g}, as in \code{\link{censpanel}}; the outcome must
   be positive.}
 \item{data}{a data frame holding the variables.}
 \item{id}{the group index when the formula has no \code{| g} part.}
+\item{loss}{\code{"lad"} (exact LAD fits of the step, starting from the \code{"ls"}
+  fit) or \code{"ls"} (least-squares fits of the step).}
 \item{small_sample}{apply G/(G-1) and Student's t with G-1 degrees of freedom (the
   default), or neither.}
 \item{start}{starting coefficients (zeros by default).}
-\item{max_iter}{the most iterations of each LAD iteration.}
+\item{max_iter}{the most refits of each descent.}
 \item{na.action}{\code{na.omit} (the default) drops rows with NA or NaN;
   \code{na.fail} refuses them.}
 }
 \details{
-A pair with index difference \eqn{d} loses \eqn{|y_i - y_j - d|} when
-\eqn{-y_j < d < y_i} and \eqn{y_i} or \eqn{y_j} outside. At the current coefficients
-\code{tavprep2a} writes the LAD problem of the pairs inside that region and
-\code{tavladth} solves it for a step; each step lowers the objective. The objective is
-not convex, so from the local minimum so reached a simplex search looks for lower
-ground and the LAD iteration restarts from what it finds (\code{info} counts the
-restarts). The covariance is clustered by group: \eqn{H^{-1} V H^{-1}} with \eqn{V}
-the outer product of the group scores and \eqn{H} the central difference of the
-gradient.
+A pair with index difference \eqn{d} and \eqn{u = y_i - y_j - d} loses \eqn{|u|}
+(\eqn{u^2} for \code{"ls"}) when \eqn{-y_j < d < y_i}, and \eqn{y_i} below or
+\eqn{y_j} above that region (squared for \code{"ls"}). At the current coefficients
+\code{tavprep2a} writes the problem of the pairs inside the region; \code{tavladth}
+(or least squares) fits the step, which is halved until the objective does not rise,
+until the step is negligible. The objective is not convex: a Nelder-Mead search follows
+and the refits resume from any lower point it finds. The data are scaled to unit size
+for the fit and the estimates mapped back. The covariance is clustered by group:
+\eqn{H^{-1} V H^{-1}} with \eqn{V} the outer product of the group scores and \eqn{H}
+the central difference of the gradient. One group is refused; fewer than 30 warn.
 }
 \value{An object of class \code{c("tavkit_truncpanel", "tavkit")}; see
   \code{\link{tavkit-methods}}.}

@@ -40,7 +40,7 @@ test_that("the truncated panel stops where an independent search finds nothing l
   expect_true(fit$converged)
   p <- tavkit:::tav_panel_setup(tavkit:::tav_model_data(y ~ x1 + x2 | id, tr,
                                                          need_id = TRUE))
-  f <- function(b) tavkit:::tav_truncpanel_objective(p, b)
+  f <- function(b) tavkit:::tav_truncpanel_objective(p, b, "lad")
   expect_equal(f(coef(fit)), fit$objective)
   nm <- stats::optim(coef(fit), f, control = list(reltol = 1e-12, maxit = 2000))
   expect_gte(nm$value, fit$objective - 1e-9 * fit$objective)
@@ -172,4 +172,25 @@ test_that("tidy and glance are there for broom users", {
   expect_equal(td$std.error, unname(sqrt(diag(vcov(fit)))))
   expect_equal(td$conf.low, unname(confint(fit)[, 1]))
   expect_identical(generics::glance(fit)$nobs, 120L)
+})
+
+test_that("truncated panel: unbiased, standard errors match the spread (slow)", {
+  skip_if_not(nzchar(Sys.getenv("TAVKIT_SLOW")), "slow: set TAVKIT_SLOW=1")
+  reps <- 300
+  est <- se <- matrix(NA, reps, 2)
+  for (r in seq_len(reps)) {
+    pd <- sim_panel(G = 400, T = 3, seed = 1000 + r)
+    tr <- pd[pd$ys > 0, ]
+    fit <- truncpanel(ys ~ x1 + x2 | id, tr)
+    est[r, ] <- coef(fit)
+    se[r, ] <- sqrt(diag(vcov(fit)))
+  }
+  truth <- c(1, -0.5)
+  spread <- apply(est, 2, sd)
+  # The mean estimate within three Monte Carlo standard errors of the truth.
+  expect_true(all(abs(colMeans(est) - truth) <= 3 * spread / sqrt(reps)))
+  ratio <- colMeans(se) / spread
+  expect_true(all(ratio > 0.85 & ratio < 1.3))
+  cover <- colMeans(abs(est - rep(truth, each = reps)) <= qt(0.975, 399) * se)
+  expect_true(all(cover > 0.9 & cover < 0.99))
 })

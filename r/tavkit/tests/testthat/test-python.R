@@ -6,10 +6,14 @@ test_that("the estimators agree with the Python package to 1e-8", {
   pd <- sim_panel(G = 40, T = 4, seed = 5)
   X2 <- as.matrix(pd[, c("x1", "x2")])
   Xc <- cbind(1, X2)
-  inputs <- list(y = pd$y, yb = pd$yb, X2 = X2, Xc = Xc, id = pd$id)
+  tr <- pd[pd$ys > 0, ]
+  Xt <- as.matrix(tr[, c("x1", "x2")])
+  inputs <- list(y = pd$y, yb = pd$yb, X2 = X2, Xc = Xc, id = pd$id, yt = tr$ys, Xt = Xt,
+                 idt = tr$id)
   py <- run_python('
 import tavkit
-y, yb, X2, Xc, g = (inputs[k] for k in ("y", "yb", "X2", "Xc", "id"))
+y, yb, X2, Xc, g, yt, Xt, gt = (inputs[k] for k in (
+    "y", "yb", "X2", "Xc", "id", "yt", "Xt", "idt"))
 fits = {
     "panel_ls": tavkit.PanelCensored(y, X2, g, loss="ls").fit(),
     "panel_lad": tavkit.PanelCensored(y, X2, g, loss="lad").fit(),
@@ -19,6 +23,8 @@ fits = {
     "logit_full": tavkit.ConditionalLogit(yb, X2, g).fit(),
     "logit_full_cl": tavkit.ConditionalLogit(yb, X2, g).fit(cov_type="cluster"),
     "logit_pair": tavkit.ConditionalLogit(yb, X2, g, method="pairwise").fit(),
+    "trunc_lad": tavkit.PanelTruncated(yt, Xt, gt, loss="lad").fit(small_sample=False),
+    "trunc_ls": tavkit.PanelTruncated(yt, Xt, gt, loss="ls").fit(small_sample=False),
 }
 for name, r in fits.items():
     save(name + ".b", r.params)
@@ -35,7 +41,9 @@ for name, r in fits.items():
       logit_full_cl = condlogit(yb ~ x1 + x2 | id, pd, cov_type = "cluster",
                                 small_sample = FALSE),
       logit_pair = condlogit(yb ~ x1 + x2 | id, pd, method = "pairwise",
-                             small_sample = FALSE)
+                             small_sample = FALSE),
+      trunc_lad = truncpanel(ys ~ x1 + x2 | id, tr, loss = "lad", small_sample = FALSE),
+      trunc_ls = truncpanel(ys ~ x1 + x2 | id, tr, loss = "ls", small_sample = FALSE)
     )
   })
   for (name in names(r)) {

@@ -27,6 +27,11 @@ tav_result <- function(model, title, b, cov, names, nobs, converged, iterations,
   b <- as.double(b)
   names(b) <- names
   cov <- matrix(as.double(cov), length(b), length(b), dimnames = list(names, names))
+  d <- diag(cov)
+  if (!all(is.finite(d) & d >= 0)) {
+    tav_warn(sprintf(paste("%s: the covariance could not be estimated (singular",
+                           "second-derivative matrix); standard errors are NaN"), title))
+  }
   if (!converged && warn) {
     tav_warn(sprintf("%s: the fit did not reach an optimum (converged = FALSE); %s",
                      title, "its z statistics and p-values are not reported"))

@@ -147,7 +147,15 @@ tav_truncpanel_descend <- function(p, b, loss, objective, max_iter) {
     prob <- tavprep2a(p$y, as.double(X %*% b), code, p$y, X, b, npairs = pairs,
                       stride = pairs + 2)
     if (loss == "ls") {
-      step <- qr.coef(qr(t(prob$DX[, seq_len(pairs), drop = FALSE])), prob$d)
+      # The k-by-k normal equations: the columns are scaled to unit size and checked
+      # for collinearity, so they are well conditioned.
+      dx <- t(prob$DX[, seq_len(pairs), drop = FALSE])
+      step <- tryCatch(solve(crossprod(dx), crossprod(dx, prob$d))[, 1],
+                       error = function(e) NULL)
+      if (is.null(step)) {
+        tav_abort(paste("the middle-region pairs do not identify the coefficients",
+                        "(their regressor differences are collinear)"), "formula")
+      }
     } else {
       tableau <- matrix(0, k + 2, pairs + 2)
       tableau[seq_len(k), ] <- prob$DX

@@ -157,8 +157,13 @@ test_that("CLAD's fitted values, residuals and predictions are the censored inde
 test_that("a separated conditional logit says converged = FALSE and hides its z", {
   pd <- sim_panel(G = 30, T = 4, seed = 1)
   pd$yb <- as.numeric(pd$x1 > stats::ave(pd$x1, pd$id))
-  expect_warning(fit <- condlogit(yb ~ x1 + x2 | id, pd, max_iter = 60),
-                 class = "tavkit_separation_warning")
+  classes <- character(0)
+  fit <- withCallingHandlers(condlogit(yb ~ x1 + x2 | id, pd, max_iter = 60),
+                             warning = function(w) {
+                               classes <<- c(classes, class(w))
+                               invokeRestart("muffleWarning")
+                             })
+  expect_true("tavkit_separation_warning" %in% classes)
   expect_false(fit$converged)
   expect_true(all(is.na(summary(fit)$coefficients[, 3])))
 })

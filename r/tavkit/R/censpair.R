@@ -56,7 +56,7 @@ tav_censpair_lad <- function(y, X, b, max_iter) {
     ft <- tavcen(y, as.double(X %*% trial), 2)$value
     if (!(ft < f - 1e-13 * abs(f))) {
       # No better point: b is the minimum if the solver reached an optimum.
-      return(list(b = b, f = f, iterations = it, converged = sol$code != 3))
+      return(list(b = b, f = f, iterations = it, converged = sol$optimal))
     }
     b <- trial
     f <- ft

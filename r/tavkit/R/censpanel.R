@@ -84,7 +84,7 @@ tav_censpanel_lad <- function(p, b, max_iter) {
     ft <- tavpt(y, as.double(X %*% trial), g, 2)$value
     if (!(ft < f - 1e-13 * abs(f))) {
       # No better point: b is the minimum if the solver reached an optimum.
-      converged <- sol$code != 3
+      converged <- sol$optimal
       break
     }
     b <- trial

@@ -59,7 +59,7 @@ clad <- function(formula, data, max_iter = 100, na.action = NULL) {
     used <- ind
   }
   # A selection that no longer changes is the answer only if its LAD fit is optimal.
-  converged <- converged && fit$code != 3
+  converged <- converged && fit$optimal
   b <- fit$params
   objective <- tavclad(y, X, matrix(b, k))$values
   xs <- sel[, -1, drop = FALSE]

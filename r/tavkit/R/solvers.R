@@ -195,7 +195,8 @@ tav_refit_and_search <- function(descend, objective, b, rounds = 10) {
 }
 
 TAV_EXIT_WORDS <- c("optimum, may not be unique", "unique optimum",
-                    "stopped: no observation could leave the basis")
+                    "stopped: no observation could leave the basis",
+                    "stopped at the pivot limit")
 
 # The weighted LAD problem laid out as the solver reads it: regressor j of observation
 # i in row j, column i of the (N + 2)-by-(M + 2) tableau `a`.
@@ -208,7 +209,8 @@ tav_solve_tableau <- function(y, a, t) {
   # The solver's report sits in the last row, columns m + 1 and m + 2.
   list(params = out$x, resid = out$e, code = out$code,
        pivots = as.integer(tab[n + 2, m + 2]), rank = as.integer(tab[n + 2, m + 1]),
-       exit = if (out$code %in% 1:3) TAV_EXIT_WORDS[out$code] else
+       optimal = out$code %in% 1:2,
+       exit = if (out$code %in% 1:4) TAV_EXIT_WORDS[out$code] else
          paste("exit code", out$code))
 }
 

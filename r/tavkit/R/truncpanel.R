@@ -160,7 +160,7 @@ tav_truncpanel_descend <- function(p, b, loss, objective, max_iter) {
       tableau <- matrix(0, k + 2, pairs + 2)
       tableau[seq_len(k), ] <- prob$DX
       sol <- tav_solve_tableau(prob$d, tableau, prob$t)
-      if (sol$code == 3) return(done(FALSE, it))
+      if (!sol$optimal) return(done(FALSE, it))
       step <- sol$params
     }
     hv <- tav_halving(objective, b, f, step)

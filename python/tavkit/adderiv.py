@@ -132,7 +132,9 @@ class AverageDerivative:
 
     zeta2 = mean over pairs of q_ij q_ij' - delta delta'. The first term alone counts
     the pairs' own variance zeta2 twice, which with the few pairs inside a bandwidth
-    overstates the errors by 10 to 20% at n = 1000. The r_i and the sum of the q q'
+    overstates the errors by 10 to 20% at n = 1000; where too few pairs fall inside the
+    bandwidth for the difference to stay positive definite, the first term alone is
+    reported (cov_type "U-statistic, uncorrected"). The r_i and the sum of the q q'
     are computed in blocks of rows (memory O(n)).
 
     In a single-index model y = G(x b) + e the average derivative is proportional to
@@ -166,15 +168,14 @@ class AverageDerivative:
             self.bandwidth = per_column(bandwidth, k, "bandwidth")
 
     def __repr__(self):
-        return f"AverageDerivative(n={len(self.y)}, k={self.X.shape[1]}, kernel={self.kernel!r})"
+        n, k = self.X.shape
+        return f"AverageDerivative(n={n}, k={k}, kernel={self.kernel!r})"
 
     def pair_sum(self, Y=None):
         """The library's pair sum S (k-by-m) of w(u) u (Y_i - Y_j) over all pairs, for
         the columns of Y (default y): several responses in one pass over the pairs."""
-        Y = self.y[:, None] if Y is None else np.asarray(Y, dtype=float)
-        if Y.ndim == 1:
-            Y = Y[:, None]
-        Y = np.ascontiguousarray(Y)
+        Y = self.y[:, None] if Y is None else as_matrix(Y, "Y")[0]
+        same_rows(len(self.y), Y=Y)
         xs = np.ascontiguousarray(self.X / self.bandwidth)
         return lib.tavpss2(Y, xs, self.power, self.kernel_code)
 
@@ -203,7 +204,13 @@ class AverageDerivative:
         # The spread of the r_i holds the pairs' own variance zeta2 twice over
         # (4 zeta2/(n(n-1))) where the U-statistic's variance has it once.
         zeta2 = np.outer(scale, scale) * squares / (n * (n - 1.0)) - np.outer(delta, delta)
-        cov = 4.0 / n * (dev.T @ dev) / n - 2.0 / (n * (n - 1.0)) * zeta2
+        spread = 4.0 / n * (dev.T @ dev) / n
+        cov = spread - 2.0 / (n * (n - 1.0)) * zeta2
+        cov_type = "U-statistic"
+        if np.any(np.linalg.eigvalsh(0.5 * (cov + cov.T)) <= 0):
+            # Too few pairs inside the bandwidth for the correction: the spread alone,
+            # which overstates the variance.
+            cov, cov_type = spread, "U-statistic, uncorrected"
         first = delta[0]
         with np.errstate(divide="ignore", invalid="ignore"):
             index = delta / first
@@ -217,7 +224,7 @@ class AverageDerivative:
         return AverageDerivativeResults(
             model=self, params=delta, cov=cov, nobs=n, converged=True, iterations=0,
             objective=float("nan"), objective_name="none, closed form",
-            cov_type="U-statistic", title="Density-weighted average derivative",
+            cov_type=cov_type, title="Density-weighted average derivative",
             names=self.names, info=info, bandwidth=self.bandwidth.copy(),
             kernel=self.kernel, power=self.power if self.kernel_code == 2 else None,
             index_params=index, index_cov=index_cov, terms=terms)

@@ -63,12 +63,11 @@ class KernelRegression:
     Nelder-Mead for the compact ones, see :func:`cv_search`), started from the
     rule-of-thumb bandwidth 1.06 min(sd, IQR/1.349) n^(-1/(k+4)) (times the ratio of
     canonical bandwidths for the compact kernels), and bounded to a factor of 1000
-    around it. A bandwidth at its upper bound means that
-    the criterion still falls as the regressor is smoothed out (it may be irrelevant);
-    a bandwidth at either bound is reported in ``results.at_bound`` and warned about.
-    Where the criterion is flat the search may stop short of the bound at a bandwidth
-    so wide that the kernel hardly varies over the regressor's range (more than 20
-    times the range): ``results.smoothed_out`` marks it, the summary says so.
+    around it. A criterion that still falls, however slowly, as a bandwidth widens has
+    its infimum at the upper bound, which the search tries last: the regressor is then
+    smoothed out (it may be irrelevant). A bandwidth at either bound is reported in
+    ``results.at_bound`` and the summary, and warned about; ``results.smoothed_out``
+    marks bandwidths wider than 20 times their regressor's range.
     """
 
     def __init__(self, y, X, bandwidth="cv_ls", kernel="normal"):
@@ -104,7 +103,7 @@ class KernelRegression:
     def loo_fit(self, bandwidth):
         """Leave-one-out fits g_{-i}(x_i) at a bandwidth (NaN where an observation has
         no other in its neighbourhood)."""
-        h = _bandwidth(bandwidth, self.X.shape[1])
+        h = per_column(bandwidth, self.X.shape[1], "bandwidth")
         out = lib.tavnpr2(self.y, self._scaled(h), self.kernel_code, 0)
         return np.where(out.ok == 1.0, out.fit, np.nan)
 
@@ -112,7 +111,7 @@ class KernelRegression:
         """The cross-validation criterion at a bandwidth: the mean squared
         leave-one-out error (an observation without neighbours predicted by the mean
         of the others)."""
-        return _cv(self.y, self.X, _bandwidth(bandwidth, self.X.shape[1]),
+        return _cv(self.y, self.X, per_column(bandwidth, self.X.shape[1], "bandwidth"),
                    self.kernel_code)
 
     def _scaled(self, h):
@@ -147,19 +146,24 @@ class KernelRegression:
                               "search (a factor 1000 from the rule of thumb); the "
                               "criterion may still fall beyond it", ConvergenceWarning,
                               stacklevel=2)
-        return KernelRegressionResults(self, np.asarray(h, dtype=float), search)
+        return KernelRegressionResults(model=self, bandwidth=np.asarray(h, dtype=float),
+                                       search=search)
 
 
 def _cv(y, X, h, code):
-    out = lib.tavnpr2(y, np.ascontiguousarray(X / h), code, 0)
-    e = y - out.fit
-    if not np.all(out.ok == 1.0):
+    return _loo_criterion(y, lib.tavnpr2(y, np.ascontiguousarray(X / h), code, 0))
+
+
+def _loo_criterion(y, loo):
+    """The mean squared leave-one-out error from ``tavnpr2``'s output."""
+    e = y - loo.fit
+    if not np.all(loo.ok == 1.0):
         # An observation without neighbours is predicted by the mean of the others, the
         # fit of an infinite bandwidth: isolation is penalised, the criterion stays
         # finite and continuous in the bandwidth apart from the jumps where an
         # observation loses its last neighbour.
         n = len(y)
-        e = np.where(out.ok == 1.0, e, y - (np.sum(y) - y) / (n - 1))
+        e = np.where(loo.ok == 1.0, e, y - (np.sum(y) - y) / (n - 1))
     return float(np.dot(e, e) / len(y))
 
 
@@ -278,7 +282,7 @@ class KernelRegressionResults:
         Whether the kernel gives pointwise standard errors (normal, Epanechnikov).
     """
 
-    def __init__(self, model, bandwidth, search):
+    def __init__(self, *, model, bandwidth, search):
         self.model = model
         self.bandwidth = bandwidth
         self.bandwidth_method = search["method"]
@@ -297,7 +301,7 @@ class KernelRegressionResults:
         loo = lib.tavnpr2(y, xs, code, 0)
         self.loo_fittedvalues = np.where(loo.ok == 1.0, loo.fit, np.nan)
         ok = loo.ok == 1.0
-        self.cv = _cv(y, model.X, bandwidth, code)
+        self.cv = _loo_criterion(y, loo)
         self.has_se = code in (2, 3)
         # Squared residuals for the local variance: leave-one-out where defined.
         e = np.where(ok, y - loo.fit, self.resid)

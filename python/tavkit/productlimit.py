@@ -81,11 +81,11 @@ class ProductLimit:
         """
         kind = CONF_TYPES.get(str(conf_type).lower()) if isinstance(conf_type, str) else None
         if kind is None:
-            raise ValueError(f"'conf_type' must be one of {', '.join(sorted(set(CONF_TYPES.values())))}, "
-                             f"got {conf_type!r}")
+            raise ValueError(f"'conf_type' must be 'log', 'log-log' or 'plain', got "
+                             f"{conf_type!r}")
         if not (isinstance(alpha, (int, float, np.floating)) and 0 < alpha < 1):
             raise ValueError(f"'alpha' must lie strictly between 0 and 1, got {alpha!r}")
-        return ProductLimitResults(self, kind, float(alpha))
+        return ProductLimitResults(model=self, conf_type=kind, alpha=float(alpha))
 
 
 class ProductLimitResults:
@@ -118,7 +118,7 @@ class ProductLimitResults:
         Scale and level of the intervals.
     """
 
-    def __init__(self, model, conf_type, alpha):
+    def __init__(self, *, model, conf_type, alpha):
         self.model = model
         self.conf_type = conf_type
         self.alpha = alpha
@@ -187,7 +187,7 @@ class ProductLimitResults:
             pts = np.ascontiguousarray(np.r_[chunk, np.full(n - m, chunk[-1])])
             one = lib.tavkapm(u, d, pts, 1)
             two = lib.tavkapm(u, d, pts, 2)
-            up[start:start + m] = -one.moment[:m]
+            up[start:start + m] = 0.0 - one.moment[:m]
             prob[start:start + m] = one.cdf[:m]
             short[start:start + m] = two.moment[:m]
         return PartialMoments(up, prob, short)

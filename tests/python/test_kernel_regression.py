@@ -139,17 +139,20 @@ def test_conditional_ranks_with_a_wide_bandwidth_are_the_sample_ranks():
             .conditional_ranks()
 
 
+Y3, X3 = [1.0, 2.0, 3.0], [[1.0], [2.0], [3.0]]
+
+
 @pytest.mark.parametrize("args,kwargs,match", [
-    (([1.0, np.inf, 2.0], [[1.0], [2.0], [3.0]]), {}, "'y' must be finite"),
-    (([1.0, 2.0, 3.0], [[1.0], [np.nan], [3.0]]), {}, "'X' must be finite"),
-    (([1.0, 2.0, 3.0], [[1.0], [2.0]]), {}, "'X' has 2 rows"),
+    (([1.0, np.inf, 2.0], X3), {}, "'y' must be finite"),
+    ((Y3, [[1.0], [np.nan], [3.0]]), {}, "'X' must be finite"),
+    ((Y3, [[1.0], [2.0]]), {}, "'X' has 2 rows"),
     (([1.0], [[1.0]]), {}, "at least two"),
-    (([1.0, 2.0, 3.0], [[1.0, 5.0], [2.0, 5.0], [3.0, 5.0]]), {}, "'x2' of 'X' is constant"),
-    (([1.0, 2.0, 3.0], [[1.0], [2.0], [3.0]]), {"bandwidth": 0.0}, "'bandwidth' must be pos"),
-    (([1.0, 2.0, 3.0], [[1.0], [2.0], [3.0]]), {"bandwidth": -1.0}, "'bandwidth' must be pos"),
-    (([1.0, 2.0, 3.0], [[1.0], [2.0], [3.0]]), {"bandwidth": [1.0, 2.0]}, "'bandwidth' must hold 1"),
-    (([1.0, 2.0, 3.0], [[1.0], [2.0], [3.0]]), {"bandwidth": "silverman"}, "'bandwidth' must be"),
-    (([1.0, 2.0, 3.0], [[1.0], [2.0], [3.0]]), {"kernel": "cosine"}, "'kernel' must be one"),
+    ((Y3, [[1.0, 5.0], [2.0, 5.0], [3.0, 5.0]]), {}, "'x2' of 'X' is constant"),
+    ((Y3, X3), {"bandwidth": 0.0}, "'bandwidth' must be pos"),
+    ((Y3, X3), {"bandwidth": -1.0}, "'bandwidth' must be pos"),
+    ((Y3, X3), {"bandwidth": [1.0, 2.0]}, "'bandwidth' must hold 1"),
+    ((Y3, X3), {"bandwidth": "silverman"}, "'bandwidth' must be"),
+    ((Y3, X3), {"kernel": "cosine"}, "'kernel' must be one"),
 ])
 def test_bad_input_is_refused_naming_the_argument(args, kwargs, match):
     with pytest.raises(ValueError, match=match):

@@ -1,13 +1,15 @@
 """The nonparametric models on the command line, their pictures, and the demo's PNGs."""
 import csv
+import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
 
-from tavkit import AverageDerivative, KernelRegression, ProductLimit
+from conftest import REPO
+from tavkit import AverageDerivative, KernelRegression, ProductLimit, _loader
 from tavkit.cli import main, nonparametric_demo
-
-pytest.importorskip("matplotlib")
 
 
 def png_size(path):
@@ -109,3 +111,18 @@ def test_plots_draw_on_given_axes_and_check_their_arguments():
     assert fig.axes[0].get_ylabel() == "P(T <= t)"
     with pytest.raises(ValueError, match="'what'"):
         pl.plot(what="hazard")
+
+
+def test_matplotlib_is_imported_only_for_a_picture():
+    code = ("import sys, numpy as np, tavkit\n"
+            "x = np.linspace(0, 1, 50)\n"
+            "r = tavkit.KernelRegression(np.sin(6 * x), x).fit()\n"
+            "print(tavkit.ProductLimit(x + 1).fit().summary(), r.summary())\n"
+            "assert 'matplotlib' not in sys.modules\n"
+            "r.plot()\n"
+            "assert 'matplotlib' in sys.modules\n")
+    env = dict(os.environ, PYTHONPATH=str(REPO / "python"),
+               TAVKIT_LIBRARY=str(_loader.find_library()))
+    res = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         env=env, timeout=120)
+    assert res.returncode == 0, res.stderr

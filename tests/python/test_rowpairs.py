@@ -8,7 +8,8 @@ from tavkit.rowpairs import difference_pairs, split_pairs
 @pytest.mark.parametrize("pairs,cols", [(1, 1), (4999, 3), (15000, 2), (15001, 1)])
 def test_split_and_difference_equal_slicing(pairs, cols):
     rng = np.random.default_rng(pairs)
-    M = rng.normal(size=(2 * pairs, cols)) * 10.0 ** rng.integers(-5, 6, size=(2 * pairs, cols))
+    shape = (2 * pairs, cols)
+    M = rng.normal(size=shape) * 10.0 ** rng.integers(-5, 6, size=shape)
     M0 = M.copy()
     first, second = split_pairs(M)
     np.testing.assert_array_equal(first, M[0::2])

@@ -73,14 +73,19 @@ clad <- function(formula, data, max_iter = 100, na.action = NULL) {
                     "robust", info = info, call = call, terms = d$terms,
                     na.action = d$na.action,
                     extra = list(selected = used == 1, exit = fit$exit, cycle = cycled,
-                                 bandwidth = qc$bandwidth, y = y,
+                                 bandwidth = qc$bandwidth, y = y, xlevels = d$xlevels,
                                  linear.predictors = as.double(X %*% b)))
   res
 }
 
-fitted.tavkit_clad <- function(object, ...) pmax(0, object$linear.predictors)
+# With na.exclude the rows dropped for missing values come back as NA.
+fitted.tavkit_clad <- function(object, ...) {
+  stats::napredict(object$na.action, pmax(0, object$linear.predictors))
+}
 
-residuals.tavkit_clad <- function(object, ...) object$y - fitted(object)
+residuals.tavkit_clad <- function(object, ...) {
+  stats::naresid(object$na.action, object$y - pmax(0, object$linear.predictors))
+}
 
 # type "link": the index x'b; "response": the censored prediction max(0, x'b), the
 # conditional median of y.
@@ -90,7 +95,7 @@ predict.tavkit_clad <- function(object, newdata, type = c("response", "link"), .
     lp <- object$linear.predictors
   } else {
     tt <- delete.response(object$terms)
-    mf <- model.frame(tt, newdata, na.action = stats::na.pass)
+    mf <- model.frame(tt, newdata, na.action = stats::na.pass, xlev = object$xlevels)
     X <- model.matrix(tt, mf)
     lp <- as.double(X %*% object$coefficients)
   }

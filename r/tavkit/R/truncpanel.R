@@ -50,11 +50,12 @@ truncpanel <- function(formula, data, id = NULL, loss = c("lad", "ls"),
   ps <- p
   ps$y <- p$y / sy
   ps$X <- sweep(p$X, 2, sx, `/`)
+  ps <- tav_pair_data(ps)
   b <- tav_start(start, k) * sx / sy
   if (loss == "lad" && is.null(start)) b <- tav_truncpanel_estimate(ps, b, "ls", max_iter)$b
   fit <- tav_truncpanel_estimate(ps, b, loss, max_iter)
   steps <- TAV_TRUNC_STEP[[loss]] * tav_truncpanel_scale(ps, fit$b) * G^(-0.2) /
-    sqrt(colMeans(tav_pair_dx(ps)^2))
+    sqrt(colMeans(ps$dx^2))
   h <- tav_central_hessian(function(c) colSums(tav_truncpanel_group_scores(ps, c, loss)),
                            fit$b, steps)
   sg <- tav_truncpanel_group_scores(ps, fit$b, loss)
@@ -65,7 +66,8 @@ truncpanel <- function(formula, data, id = NULL, loss = c("lad", "ls"),
              sprintf("Fixed-effects truncated panel: within-group pairwise trimmed %s",
                      toupper(loss)),
              b_out, adj$cov, colnames(p$X), length(p$y), fit$converged, fit$iterations,
-             tav_truncpanel_objective(p, b_out, loss), "sum of pair losses", "cluster",
+             tav_truncpanel_objective(tav_pair_data(p), b_out, loss), "sum of pair losses",
+             "cluster",
              adj$df,
              info = list(Groups = G, `Middle-region pairs` = fit$pairs,
                          `Singleton groups dropped` = p$dropped, Loss = loss),
@@ -75,19 +77,27 @@ truncpanel <- function(formula, data, id = NULL, loss = c("lad", "ls"),
              small_sample = small_sample)
 }
 
-tav_pair_dx <- function(p) p$X[p$left, , drop = FALSE] - p$X[p$right, , drop = FALSE]
+# The outcomes and regressor differences of the within-group pairs, kept with the data.
+tav_pair_data <- function(p) {
+  p$yi <- p$y[p$left]
+  p$yj <- p$y[p$right]
+  p$dx <- p$X[p$left, , drop = FALSE] - p$X[p$right, , drop = FALSE]
+  p$pair_group <- p$index[p$left]
+  p
+}
 
+# The three regions are tested on their own and their terms added, as the pair loss is
+# defined; the masks select without branching.
 tav_truncpanel_objective <- function(p, b, loss) {
   xb <- as.double(p$X %*% b)
-  yi <- p$y[p$left]
-  yj <- p$y[p$right]
+  yi <- p$yi
+  yj <- p$yj
   d <- xb[p$left] - xb[p$right]
   u <- yi - yj - d
   inner <- if (loss == "ls") u * u else abs(u)
   low <- if (loss == "ls") yi * yi else yi
   high <- if (loss == "ls") yj * yj else yj
-  sum(ifelse(d <= -yj, low, 0) + ifelse(-yj < d & d < yi, inner, 0) +
-        ifelse(d >= yi, high, 0))
+  sum((d <= -yj) * low + (-yj < d & d < yi) * inner + (d >= yi) * high)
 }
 
 # The within-group pairs in the middle region, by the comparisons that tavprep2a makes
@@ -104,14 +114,12 @@ tav_truncpanel_middle <- function(p, xb) {
 # some pairs there, and their sign would otherwise be rounding noise.
 tav_truncpanel_group_scores <- function(p, b, loss) {
   xb <- as.double(p$X %*% b)
-  yi <- p$y[p$left]
-  yj <- p$y[p$right]
+  yi <- p$yi
+  yj <- p$yj
   d <- xb[p$left] - xb[p$right]
   u <- yi - yj - d
-  g <- if (loss == "ls") -2 * u else
-    ifelse(abs(u) <= 1e-12 * (abs(yi) + abs(yj)), 0, -sign(u))
-  s <- ifelse(-yj < d & d < yi, g, 0)
-  rowsum(s * tav_pair_dx(p), p$index[p$left])
+  g <- if (loss == "ls") -2 * u else (abs(u) > 1e-12 * (abs(yi) + abs(yj))) * -sign(u)
+  rowsum((-yj < d & d < yi) * g * p$dx, p$pair_group)
 }
 
 tav_truncpanel_scale <- function(p, b) {

@@ -40,6 +40,7 @@ test_that("the truncated panel stops where an independent search finds nothing l
   expect_true(fit$converged)
   p <- tavkit:::tav_panel_setup(tavkit:::tav_model_data(y ~ x1 + x2 | id, tr,
                                                          need_id = TRUE))
+  p <- tavkit:::tav_pair_data(p)
   f <- function(b) tavkit:::tav_truncpanel_objective(p, b, "lad")
   expect_equal(f(coef(fit)), fit$objective)
   nm <- stats::optim(coef(fit), f, control = list(reltol = 1e-12, maxit = 2000))
@@ -198,4 +199,13 @@ test_that("truncated panel: unbiased, standard errors match the spread (slow)", 
   expect_true(all(ratio > 0.85 & ratio < 1.3))
   cover <- colMeans(abs(est - rep(truth, each = reps)) <= qt(0.975, 399) * se)
   expect_true(all(cover > 0.9 & cover < 0.99))
+})
+
+test_that("with na.exclude CLAD's fitted values and residuals keep the data's rows", {
+  pd <- sim_panel(G = 40, T = 3, seed = 13)
+  pd$x2[7] <- NA
+  fit <- clad(y ~ x1 + x2, pd, na.action = na.exclude)
+  expect_length(residuals(fit), nrow(pd))
+  expect_true(is.na(residuals(fit)[7]) && is.na(fitted(fit)[7]))
+  expect_equal(residuals(fit)[-7], residuals(clad(y ~ x1 + x2, pd[-7, ])))
 })

@@ -1,14 +1,19 @@
 // Midranks by heap sort, and the tie runs of a vector whose equal values are adjacent.
 // Positions are 1-based in the steps below and in every number written; element p of a
 // vector is stored at index p - 1 (the helpers at() take a 1-based position).
+#include <cstdint>
+
 #include "prep/prep.h"
 
 namespace tavkit::prep {
 
 void sort_midranks(double* x, double* companion, int& n) {
   if (n <= 0) return;
-  auto kx = [&](int p) -> double& { return x[p - 1]; };
-  auto kc = [&](int p) -> double& { return companion[p - 1]; };
+  // Heap children 2p and run ends j + t pass the int range from n = 2^30: positions are
+  // 64-bit.
+  using Pos = std::int64_t;
+  auto kx = [&](Pos p) -> double& { return x[p - 1]; };
+  auto kc = [&](Pos p) -> double& { return companion[p - 1]; };
   const int len = n;
 
   // Heap sort, ascending; the companion moves with its key. A single value needs no sort
@@ -34,8 +39,8 @@ void sort_midranks(double* x, double* companion, int& n) {
           break;
         }
       }
-      int i = l;
-      int j = 2 * l;
+      Pos i = l;
+      Pos j = 2 * Pos{l};
       while (j <= ir) {
         if (j < ir && kx(j) < kx(j + 1)) ++j;
         if (!(vx < kx(j))) break;
@@ -51,17 +56,17 @@ void sort_midranks(double* x, double* companion, int& n) {
 
   // Midranks of the sorted keys: a run of ties over positions j..t'-1 gets (j + t' - 1)/2.
   // Only positions before j have been overwritten, so the comparisons see the keys.
-  int j = 1;
+  Pos j = 1;
   while (j < len) {
     if (kx(j + 1) != kx(j)) {
-      kx(j) = j;
+      kx(j) = static_cast<double>(j);
       ++j;
       continue;
     }
-    int t = j + 1;
+    Pos t = j + 1;
     while (t <= len && kx(t) == kx(j)) ++t;
-    const double rank = 0.5 * (j + t - 1);
-    for (int p = j; p < t; ++p) kx(p) = rank;
+    const double rank = 0.5 * static_cast<double>(j + t - 1);
+    for (Pos p = j; p < t; ++p) kx(p) = rank;
     j = t;
   }
   if (j == len) kx(len) = len;

@@ -1,11 +1,13 @@
 // Row selection by an indicator: a row is selected when its indicator is exactly 1.0.
 // Rows are numbered from 1 by the host and stored from 0; matrices are row-major.
+#include <cstddef>
+
 #include "prep/prep.h"
 
 namespace tavkit::prep {
 
 int select_rows(double* a, const double* ind, int n, int k) {
-  const long cols = k > 0 ? k : 0;
+  const std::ptrdiff_t cols = k > 0 ? k : 0;
   int count = 0;
   for (int r = 0; r < n; ++r) {
     if (ind[r] != 1.0) continue;
@@ -19,7 +21,7 @@ int select_rows(double* a, const double* ind, int n, int k) {
 }
 
 void copy_selected_rows(const double* a, const double* ind, double* b, int n, int k, int cap) {
-  const long cols = k > 0 ? k : 0;
+  const std::ptrdiff_t cols = k > 0 ? k : 0;
   int q = 0;
   for (int r = 0; r < n; ++r) {
     if (ind[r] != 1.0) continue;

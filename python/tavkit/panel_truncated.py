@@ -80,8 +80,8 @@ class PanelTruncated:
     negligible beside b; a Nelder-Mead search on the objective follows, and the
     refits resume from any lower point it finds (pairs that enter the middle region
     lower their loss, which a refit of the current pairs cannot see). "lad" starts
-    from the "ls" fit. y and the columns of X are
-    scaled to unit size before the fit and the estimates mapped back.
+    from the "ls" fit. y and the columns of X are scaled to unit size before the fit
+    and the estimates mapped back.
 
     Covariance ("cluster"): H^-1 V H^-1 with V = G/(G-1) sum_g s_g s_g' from the
     group sums s_g of the pair scores, H the central difference of the gradient of the
@@ -126,7 +126,18 @@ class PanelTruncated:
         return len(self.groups)
 
     def fit(self, start=None, max_iter=200, small_sample=True):
-        """Fit and return :class:`PanelTruncatedResults`."""
+        """Fit and return :class:`PanelTruncatedResults`.
+
+        Parameters
+        ----------
+        start : array_like, optional
+            Starting coefficients (default zero; "lad" then starts from the "ls" fit).
+        max_iter : int
+            Refits allowed in each descent.
+        small_sample : bool
+            Scale the clustered covariance by G/(G-1) and refer the t statistics to
+            Student's t with G-1 degrees of freedom (default), or neither.
+        """
         n, k = self.X.shape
         b = starting_values(start, k)
         max_iter = iteration_limit(max_iter)

@@ -56,7 +56,9 @@ class SymmetricallyTrimmed:
     of each step are evaluated in one call of ``tavstls`` and the longest one that does
     not raise the objective is taken. The iteration stops when the step is negligible
     beside b; y and the columns of X are scaled to unit size first and the estimates
-    mapped back.
+    mapped back. Where the observations with a positive index no longer span the
+    regressors the objective is flat in some direction: the fit stops there with
+    ``converged`` false and a warning.
 
     Covariance ("robust"): C^-1 D C^-1 / n with
     C = (1/n) sum_i [0 < y_i < 2 x_i'b] x_i x_i' and
@@ -77,7 +79,18 @@ class SymmetricallyTrimmed:
         independent_columns(self.X, names)
 
     def fit(self, start=None, max_iter=500, tol=1e-10):
-        """Fit and return :class:`SymmetricallyTrimmedResults`."""
+        """Fit and return :class:`SymmetricallyTrimmedResults`.
+
+        Parameters
+        ----------
+        start : array_like, optional
+            Starting coefficients (default: least squares on all observations).
+        max_iter : int
+            Self-consistency steps allowed.
+        tol : float
+            The step counts as negligible below ``tol`` (1 + max |b|), b in units of
+            the scaled data.
+        """
         n, k = self.X.shape
         max_iter = iteration_limit(max_iter)
         sy, sx = unit_scales(self.y, self.X)

@@ -99,7 +99,15 @@ class PairwiseTruncated:
         independent_columns(self.X - self.X.mean(axis=0), names)
 
     def fit(self, start=None, max_iter=200):
-        """Fit and return :class:`PairwiseTruncatedResults`."""
+        """Fit and return :class:`PairwiseTruncatedResults`.
+
+        Parameters
+        ----------
+        start : array_like, optional
+            Starting coefficients (default zero; "lad" then starts from the "ls" fit).
+        max_iter : int
+            Refits allowed in each descent.
+        """
         n, k = self.X.shape
         b = starting_values(start, k)
         max_iter = iteration_limit(max_iter)

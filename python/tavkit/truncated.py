@@ -34,6 +34,20 @@ class PairwiseTruncatedResults(EstimationResults):
         self.steps = steps
 
 
+def middle_pairs(y, X, b, count):
+    """The outcome and regressor differences of the middle-region pairs at b, from
+    ``tavtrpr``. It forms x b itself, in its own order of summation, so a pair on a
+    bound of its region can fall the other way than in the ``count`` made from
+    numpy's x b: room is left for a few more, and the call is repeated with more room
+    if they overflow it."""
+    cap = count + 16 + count // 1000
+    while True:
+        tp = lib.tavtrpr(y, X, b, cap=cap)
+        if tp.count <= cap:
+            return tp.dx[:tp.count], tp.dy[:tp.count]
+        cap *= 2
+
+
 class PairwiseTruncated:
     """Pairwise-difference estimator of a regression truncated from below at zero:
     y = x'b + e is observed only when it is positive.
@@ -153,8 +167,8 @@ class PairwiseTruncated:
                 raise ValueError(f"only {pairs} pairs lie in the middle region at the "
                                  f"current coefficients; {k} cannot be fitted")
             if loss == "ls":
-                tp = lib.tavtrpr(y, X, b, cap=pairs)
-                step = least_squares(tp.dx, tp.dy, "the middle-region pairs") - b
+                dx, dy = middle_pairs(y, X, b, pairs)
+                step = least_squares(dx, dy, "the middle-region pairs") - b
             else:
                 # Pair rows written with the tableau's stride: DX becomes its first k
                 # rows, and the solution is the step.

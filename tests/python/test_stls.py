@@ -89,6 +89,8 @@ def test_a_start_where_no_index_is_positive_is_not_reported_as_converged(sample)
     with pytest.warns(ConvergenceWarning):
         res = SymmetricallyTrimmed(sample.y, sample.X).fit(start=[-100.0, 0.0, 0.0])
     assert not res.converged
+    with pytest.warns(ConvergenceWarning, match="not a minimum"):
+        assert not SymmetricallyTrimmed(sample.y, sample.X).fit(max_iter=2).converged
 
 
 BAD = [

@@ -1,5 +1,6 @@
 """The estimators of a regression truncated from below at zero: PairwiseTruncated over
 all pairs and PanelTruncated over the pairs within groups."""
+import re
 import warnings
 from concurrent.futures import ProcessPoolExecutor
 
@@ -11,7 +12,8 @@ from conftest import rescaled
 from tavkit import PairwiseTruncated, PanelTruncated, lib, simulate
 from tavkit.cli import main
 from tavkit._covariance import pair_scores, truncated_pair_loss, truncated_pair_slope
-from tavkit.exceptions import FewClustersWarning
+from tavkit.exceptions import ConvergenceWarning, FewClustersWarning
+from tavkit.truncated import middle_pairs
 
 LOSSES = ("ls", "lad")
 CODE = {"ls": 1, "lad": 2}
@@ -151,6 +153,7 @@ def test_pairwise_fit_is_the_optimum_of_its_middle_pairs(small_cross, loss):
     m = lib.tavprep1a(y, xb)
     assert res.middle_pairs == m
     tp = lib.tavtrpr(y, X, b, cap=m)
+    assert tp.count == m
     if loss == "ls":
         np.testing.assert_allclose(np.linalg.lstsq(tp.dx, tp.dy, rcond=None)[0], b,
                                    rtol=1e-8)
@@ -211,6 +214,17 @@ def test_fixed_sample_fit(fits, cross, model, loss):
     assert res.model.loss == loss
     text = str(res.summary())
     assert "x1" in text and ("cluster" in text if model == "panel" else "robust" in text)
+
+
+@pytest.mark.parametrize("model,loss", [(m, l) for m in ("cross", "panel") for l in LOSSES])
+def test_an_iteration_limit_is_not_reported_as_converged(cross, panel, model, loss):
+    fit = (lambda: PairwiseTruncated(cross.y, cross.X, loss).fit(max_iter=1)) \
+        if model == "cross" else \
+        (lambda: PanelTruncated(panel.y, panel.X, panel.groups, loss).fit(max_iter=1))
+    with pytest.warns(ConvergenceWarning, match="not a minimum"):
+        res = fit()
+    assert not res.converged
+    assert re.search(r"Converged:\s+no", str(res.summary()))
 
 
 def test_panel_covariance_is_clustered_with_its_small_sample_rules(panel, fits):
@@ -298,6 +312,17 @@ def test_regressors_the_model_removes_are_refused(panel):
         PanelTruncated(panel.y, panel.X, panel.groups[:-1])
     with pytest.raises(ValueError, match="too few pairs"):
         PairwiseTruncated(panel.y[:3], panel.X[:3])
+
+
+def test_middle_pairs_are_all_read_when_the_count_falls_short(small_cross):
+    # A count far below the pairs that qualify: the room is enlarged until they fit.
+    y, X = small_cross.y, small_cross.X
+    b = np.array([0.8, -0.4])
+    full = lib.tavtrpr(y, X, b)
+    dx, dy = middle_pairs(y, X, b, 0)
+    assert len(dy) == full.count > 100
+    np.testing.assert_array_equal(dy, full.dy[:full.count])
+    np.testing.assert_array_equal(dx, full.dx[:full.count])
 
 
 def test_inputs_are_not_modified(cross):

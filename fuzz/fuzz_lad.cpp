@@ -1,4 +1,4 @@
-// The weighted LAD simplex within its contract, and its heap search of the ratio list equal
+// The weighted LAD simplex within its contract, and its tree search of the ratio list equal
 // to the plain scan.
 #include "fuzz_input.h"
 #include "lad/lad.h"

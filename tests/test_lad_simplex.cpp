@@ -327,29 +327,50 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
-// Long ratio lists are searched through a heap; it must choose exactly the rows a scan
-// chooses, ties between equal ratios and ratios of BIG or more included.
-TEST(WeightedLadSimplex, HeapSearchMakesTheScansChoices) {
+// Long ratio lists are searched through a tournament tree and the rows of passed vertices
+// changed after the search; the fit must choose exactly the rows a scan chooses and end with
+// the same bits everywhere. The shapes reach lists of a few thousand entries with hundreds of
+// vertices passed (levels 0 and 1), blocks of equal ratios (small integers), ratios of BIG
+// or more, and lists just above and below the length where the tree takes over.
+TEST(WeightedLadSimplex, TreeSearchMakesTheScansChoices) {
+  enum class Data { normal, small_integers, beyond_big };
+  struct Shape {
+    int m, n;
+    Levels levels;
+    Data data;
+  };
+  std::vector<Shape> shapes;
+  for (int rep = 0; rep < 60; ++rep) {
+    shapes.push_back({20 + 13 * rep, 1 + rep % 5,
+                      rep % 3 == 0 ? Levels::half : Levels::extremes,
+                      rep % 4 == 1 ? Data::small_integers
+                      : rep % 10 == 7 ? Data::beyond_big
+                                      : Data::normal});
+  }
+  for (int m : {63, 64, 65, 127, 129}) shapes.push_back({m, 2, Levels::extremes, Data::normal});
+  shapes.push_back({3000, 3, Levels::extremes, Data::normal});
+  shapes.push_back({3000, 4, Levels::uniform, Data::small_integers});
+  shapes.push_back({4000, 2, Levels::half, Data::small_integers});
+  shapes.push_back({2500, 6, Levels::extremes, Data::small_integers});
   std::mt19937_64 rng(23);
   std::uniform_int_distribution<int> small(-3, 3);
-  for (int rep = 0; rep < 60; ++rep) {
-    const int n = 1 + rep % 5, m = 20 + 13 * rep;
-    Problem p = random_problem(rng, m, n, rep % 3 == 0 ? Levels::half : Levels::extremes);
-    if (rep % 4 == 1) {
-      // Small integers: many exactly equal ratios.
+  for (size_t c = 0; c < shapes.size(); ++c) {
+    const Shape& shape = shapes[c];
+    Problem p = random_problem(rng, shape.m, shape.n, shape.levels);
+    if (shape.data == Data::small_integers) {
       for (double& v : p.regs) v = small(rng);
       for (double& v : p.y) v = small(rng);
     }
-    if (rep % 10 == 7) {
+    if (shape.data == Data::beyond_big) {
       for (double& v : p.y) v *= 1e39;  // every ratio at or above BIG
     }
-    const RawRun heap = run_raw(p, false), scan = run_raw(p, true);
-    EXPECT_EQ(heap.code, scan.code);
-    EXPECT_TRUE(same_bits(heap.x, scan.x)) << "rep " << rep;
-    EXPECT_TRUE(same_bits(heap.e, scan.e)) << "rep " << rep;
-    EXPECT_TRUE(same_bits(heap.tableau, scan.tableau)) << "rep " << rep;
-    EXPECT_TRUE(same_bits(heap.b, scan.b)) << "rep " << rep;
-    EXPECT_TRUE(same_bits(heap.work, scan.work)) << "rep " << rep;
+    const RawRun tree = run_raw(p, false), scan = run_raw(p, true);
+    EXPECT_EQ(tree.code, scan.code);
+    EXPECT_TRUE(same_bits(tree.x, scan.x)) << "case " << c;
+    EXPECT_TRUE(same_bits(tree.e, scan.e)) << "case " << c;
+    EXPECT_TRUE(same_bits(tree.tableau, scan.tableau)) << "case " << c;
+    EXPECT_TRUE(same_bits(tree.b, scan.b)) << "case " << c;
+    EXPECT_TRUE(same_bits(tree.work, scan.work)) << "case " << c;
   }
 }
 

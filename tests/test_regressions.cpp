@@ -57,9 +57,9 @@ LadRun run_lad(const LadCase& c, Solve solve) {
 
 class LadNonFinite : public ::testing::TestWithParam<LadCase> {};
 
-// Each fit ends, writes only inside x and e, reports a code of 1 to 4, and the heap search
+// Each fit ends, writes only inside x and e, reports a code of 1 to 4, and the tree search
 // of long ratio lists makes the same choices as the plain scan, to the bit.
-TEST_P(LadNonFinite, EndsInsideItsArraysAndTheHeapMatchesTheScan) {
+TEST_P(LadNonFinite, EndsInsideItsArraysAndTheTreeMatchesTheScan) {
   const LadCase& c = GetParam();
   const LadRun fast = run_lad(
       c, [&](std::vector<double>& b, LadRun& r, std::vector<double>& w, std::vector<double>& t) {
@@ -92,8 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         // column used to stay at KR, a column already in the basis, and a row label of an
         // observation then indexed x past its end.
         LadCase{"nan_costs_in_stage_one", 3, 2, {3, 2, 0}, {6.0625, 2, -1, kNaN, 0, 0}, {0, 0, 0}},
-        // inf/inf ratios are NaN: the heap used to order them among the numbers and chose
-        // another leaving row than the scan, which never takes a NaN.
+        // inf/inf ratios are NaN: the heap search of long lists used to order them among the
+        // numbers and chose another leaving row than the scan, which never takes a NaN.
         LadCase{"nan_ratios_in_a_long_list",
                 19,
                 1,
@@ -102,6 +102,21 @@ INSTANTIATE_TEST_SUITE_P(
                 {kInf, kInf, kInf, kInf, kInf, kInf, kInf, kInf, kInf, kInf, kInf, kInf, kInf, kInf,
                  kInf, kInf, kInf, kInf, -kInf},
                 std::vector<double>(19, 0.0)},
+        // The same in a list long enough for the tree search.
+        LadCase{"nan_ratios_in_a_tree_list",
+                150,
+                1,
+                [] {
+                  std::vector<double> y(150, kInf);
+                  y[11] = 0;
+                  return y;
+                }(),
+                [] {
+                  std::vector<double> x(150, kInf);
+                  x[149] = -kInf;
+                  return x;
+                }(),
+                std::vector<double>(150, 0.0)},
         // An infinite response: stage 2 used to pivot for ever.
         LadCase{"infinite_response",
                 6,
@@ -144,7 +159,7 @@ class LadCycling : public ::testing::TestWithParam<CyclingCase> {};
 // Small integer data found by a random search on which the second stage used to cycle
 // through the bases of one degenerate vertex until the pivot limit 1000 (M + N + 1), and
 // report no leaving row. The fit now leaves the cycle by the smallest-index rule, reaches
-// the optimum in a few hundred pivots and says so; the heap search still matches the scan.
+// the optimum in a few hundred pivots and says so; the tree search still matches the scan.
 TEST_P(LadCycling, LeavesTheCycleAndReachesTheOptimum) {
   const LadCase& c = GetParam().lad;
   const auto fit = [&](bool scan) {

@@ -11,8 +11,10 @@ namespace tavkit::lad {
 int weighted_lad_simplex(double* b, double* a, int m, int n, double* x, double* e, double* work,
                          const double* t);
 
-// The same fit with every leaving row found by a plain scan of the ratio list; the fit above
-// searches long lists through a heap kept in e until the output step, making the same choices.
+// The same fit with every leaving row found by a plain scan of the ratio list and every
+// vertex passed at once; the fit above searches long lists through a tournament tree kept in
+// e until the output step and changes the passed rows afterwards, making the same choices
+// and the same bits.
 int weighted_lad_simplex_scan(double* b, double* a, int m, int n, double* x, double* e,
                               double* work, const double* t);
 

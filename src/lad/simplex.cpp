@@ -7,6 +7,7 @@
 // records that its row or column was multiplied by -1.
 #include <cmath>
 #include <cstddef>
+#include <algorithm>
 #include <cstring>
 
 #include "lad/lad.h"
@@ -32,78 +33,100 @@ struct IntCells {
   }
 };
 
-// A binary heap over the positions of the ratio list, ordered by (ratio, position): its top is
-// the entry that a scan for the earliest smallest ratio finds. node[h] is the list position
-// at heap node h and where[p] the node of position p.
-struct RatioHeap {
+// A tournament tree over the positions of the ratio list: the list is cut into blocks of
+// kBlock positions, a leaf holds the winner of its block and every node the winner of its
+// two children, the left one on ties. A winner is the earliest smallest ratio below BIG
+// (key BIG when there is none), so the root is what a scan of the whole list finds. A
+// removal (the last entry moving into the removed position) rescans at most two blocks
+// and updates their paths to the root: keys and positions sit in the tree, so only the
+// two blocks are read from the list.
+constexpr int kBlock = 32;
+
+// It lives in a caller's array of M doubles (e, which is not read before the output step):
+// for a list of k >= kTreeFrom entries the keys take 2 L doubles and the positions 2 L
+// integers, L < 2 k / kBlock + 2, and the integers after them (at least k) are spare.
+struct RatioTree {
   const double* ratio;
-  IntCells node, where;
-  int size;
-};
+  double* space;
+  double* key = nullptr;  // key[node], nodes 1 .. 2 * leaves - 1
+  IntCells where{};       // position of the winner of each node, -1 for an empty one
+  int leaves = 0;         // a power of two, at least the number of blocks
+  int length = 0;         // current length of the list
 
-// A NaN ratio ranks after every number (the scan never takes one), NaNs by position, so that
-// the order stays strict and weak and its top is what the scan finds.
-inline bool before(const double* r, int p, int q) {
-  const double a = r[p], b = r[q];
-  if (std::isnan(a) || std::isnan(b)) return !std::isnan(a) || (std::isnan(b) && p < q);
-  return a < b || (a == b && p < q);
-}
-
-inline void place(const RatioHeap& h, int i, int p) {
-  h.node.set(i, p);
-  h.where.set(p, i);
-}
-
-void sift_up(const RatioHeap& h, int i) {
-  const int p = h.node.get(i);
-  while (i > 0) {
-    const int parent = (i - 1) / 2;
-    const int q = h.node.get(parent);
-    if (!before(h.ratio, p, q)) break;
-    place(h, i, q);
-    i = parent;
+  void build(int k) {
+    length = k;
+    const int blocks = (k + kBlock - 1) / kBlock;
+    leaves = 1;
+    while (leaves < blocks) leaves *= 2;
+    key = space;
+    where = IntCells{reinterpret_cast<unsigned char*>(space + 2 * static_cast<std::size_t>(leaves))};
+    for (int blk = 0; blk < leaves; ++blk) scan_block(blk);
+    for (int node = leaves - 1; node >= 1; --node) merge(node);
   }
-  place(h, i, p);
-}
 
-void sift_down(const RatioHeap& h, int i) {
-  const int p = h.node.get(i);
-  for (;;) {
-    int c = 2 * i + 1;
-    if (c >= h.size) break;
-    int q = h.node.get(c);
-    if (c + 1 < h.size) {
-      const int q2 = h.node.get(c + 1);
-      if (before(h.ratio, q2, q)) {
-        ++c;
-        q = q2;
-      }
+  int top() const { return key[1] < kBig ? where.get(1) : 0; }
+
+  void prefetch_block(int p) const {
+    const int from = p / kBlock * kBlock, to = std::min(from + kBlock, length);
+    for (int q = from; q < to; q += 8) __builtin_prefetch(ratio + q);
+  }
+
+  // Integer cells past the tree, free while it is in use.
+  IntCells spare() const {
+    return IntCells{where.base + sizeof(int) * 2 * static_cast<std::size_t>(leaves)};
+  }
+
+  // Removes position p; the list itself has already moved its last entry into p.
+  void remove(int p) {
+    const int last = length - 1;
+    --length;
+    const int a = p / kBlock, z = last / kBlock;
+    scan_block(a);
+    update_path(a);
+    // The last block lost its last entry: its winner changes only if that entry was it.
+    if (z != a && where.get(leaves + z) == last) {
+      scan_block(z);
+      update_path(z);
     }
-    if (!before(h.ratio, q, p)) break;
-    place(h, i, q);
-    i = c;
   }
-  place(h, i, p);
-}
 
-void build_heap(RatioHeap& h, int k) {
-  h.size = k;
-  for (int p = 0; p < k; ++p) place(h, p, p);
-  for (int i = k / 2 - 1; i >= 0; --i) sift_down(h, i);
-}
-
-void erase(RatioHeap& h, int p) {
-  const int i = h.where.get(p);
-  --h.size;
-  if (i == h.size) return;
-  const int last = h.node.get(h.size);
-  place(h, i, last);
-  if (i > 0 && before(h.ratio, last, h.node.get((i - 1) / 2))) {
-    sift_up(h, i);
-  } else {
-    sift_down(h, i);
+ private:
+  // The block's least ratio by four running minima (no branch on the data: the new
+  // minima of a block follow no pattern), then its earliest position.
+  void scan_block(int blk) {
+    const int from = blk * kBlock, to = std::min(from + kBlock, length);
+    double m0 = kBig, m1 = kBig, m2 = kBig, m3 = kBig;
+    int p = from;
+    for (; p + 4 <= to; p += 4) {
+      m0 = ratio[p] < m0 ? ratio[p] : m0;
+      m1 = ratio[p + 1] < m1 ? ratio[p + 1] : m1;
+      m2 = ratio[p + 2] < m2 ? ratio[p + 2] : m2;
+      m3 = ratio[p + 3] < m3 ? ratio[p + 3] : m3;
+    }
+    for (; p < to; ++p) m0 = ratio[p] < m0 ? ratio[p] : m0;
+    m0 = m1 < m0 ? m1 : m0;
+    m2 = m3 < m2 ? m3 : m2;
+    const double best = m2 < m0 ? m2 : m0;
+    int at = from < to ? from : -1;
+    if (best < kBig) {
+      at = from;
+      while (!(ratio[at] == best)) ++at;
+    }
+    key[leaves + blk] = best < kBig ? ratio[at] : kBig;
+    where.set(leaves + blk, at);
   }
-}
+
+  void merge(int node) {
+    const int l = 2 * node, r = l + 1;
+    const bool right = key[r] < key[l];
+    key[node] = right ? key[r] : key[l];
+    where.set(node, where.get(right ? r : l));
+  }
+
+  void update_path(int blk) {
+    for (int node = (leaves + blk) / 2; node >= 1; node /= 2) merge(node);
+  }
+};
 
 // c[i] = c[i] - p[i] * r for i in [from, to): one column's share of a pivot. The two columns
 // are distinct, so nothing stored to c is reloaded from p.
@@ -130,8 +153,8 @@ constexpr double kUniqueOptimum = 1.0;
 constexpr double kNoLeavingRow = 2.0;
 constexpr double kPivotLimit = 3.0;
 
-// Lists at least this long are searched through the heap, shorter ones by a scan.
-constexpr int kHeapFrom = 16;
+// Lists at least this long are searched through the tree, shorter ones by a scan.
+constexpr int kTreeFrom = 2 * kBlock;
 
 // One fit on the caller's arrays. The stages run in this order: start() writes the labels,
 // the right-hand side and the costs; the first stage moves each regressor column into the
@@ -152,11 +175,7 @@ class Simplex {
         e_(e),
         t_(t),
         list_rows_{reinterpret_cast<unsigned char*>(work)},
-        // e is not read before the output step, so it holds the heap (2M integers) until then.
-        heap_{b,
-              IntCells{reinterpret_cast<unsigned char*>(e)},
-              IntCells{reinterpret_cast<unsigned char*>(e) + sizeof(int) * static_cast<std::size_t>(m)},
-              0},
+        tree_{b, e},
         pivot_limit_(kPivotsPerRow * (static_cast<long long>(m) + n) + kPivotsPerRow),
         stall_limit_(kStallPerRow * (static_cast<long long>(m) + n) + kStallPerRow) {}
 
@@ -370,16 +389,19 @@ class Simplex {
 
   // The ratio list of the rows that can leave for column in: the ratios in b, their rows in
   // work. Returns its length.
+  // The quotients of all rows are formed first, in e (not read before the output step),
+  // in a loop without branches, and the candidates' are then gathered into the list: the
+  // candidates follow no pattern, so a branch on each costs more than the quotients.
   int list_ratios(int in) const {
     const double* cin = column(in);
     const double* rhs = column(rhs_column());
+    const int first = first_nonbasic_row_ - 1;
+    for (int i = first; i < M_; ++i) e_[i] = rhs[i] / cin[i];
     int length = 0;
-    for (int i = first_nonbasic_row_; i <= M_; ++i) {
-      if (cin[i - 1] > kTol) {
-        ratios_[length] = rhs[i - 1] / cin[i - 1];
-        list_rows_.set(length, i);
-        ++length;
-      }
+    for (int i = first; i < M_; ++i) {
+      ratios_[length] = e_[i];
+      list_rows_.set(length, i + 1);
+      length += cin[i] > kTol;
     }
     return length;
   }
@@ -403,13 +425,17 @@ class Simplex {
   // stops, with the pivot there. The last candidate is always pivoted on: rounding may let
   // it pass the test, which would leave no row.
   int leaving_row(int in, int length, double& pivot) {
+    if (ScanOnly || length < kTreeFrom) return leaving_row_by_scan(in, length, pivot);
+    return leaving_row_by_tree(in, length, pivot);
+  }
+
+  // Every leaving row found by a scan of the list, each vertex passed at once.
+  int leaving_row_by_scan(int in, int length, double& pivot) {
     const int M1 = costs_row(), N1 = rhs_column(), N2 = labels_column();
-    const bool use_heap = !ScanOnly && length >= kHeapFrom;
-    if (use_heap) build_heap(heap_, length);
     for (;;) {
-      const int pos = use_heap ? heap_smallest() : scan_smallest(length);
+      const int pos = scan_smallest(length);
       const int out = list_rows_.get(pos);
-      remove_from_list(pos, length, use_heap);
+      remove_from_list(pos, length);
       --length;
       pivot = cell(out, in);
       if (length == 0 || !(cell(M1, in) - pivot - pivot > kTol)) return out;
@@ -420,6 +446,57 @@ class Simplex {
       }
       cell(out, N2) = -cell(out, N2);
     }
+  }
+
+  // The same choices from the tree. Passing a vertex changes the entering column's cost,
+  // which the next test reads, and the passed row in every other column, which nothing
+  // reads until the pivot: those rows are kept in a list and changed column by column
+  // afterwards, each cost taking its changes in the order of the passes as before.
+  int leaving_row_by_tree(int in, int length, double& pivot) {
+    const int M1 = costs_row(), N1 = rhs_column(), N2 = labels_column();
+    double* cin = column(in);
+    double cost = cin[M1 - 1];
+    tree_.build(length);
+    const IntCells passed = tree_.spare();
+    int passes = 0;
+    int out;
+    for (;;) {
+      const int pos = tree_.top();
+      out = list_rows_.get(pos);
+      remove_from_list(pos, length);
+      tree_.remove(pos);
+      --length;
+      // The next winner's block and pivot-column entry are fetched while this one is tested.
+      if (length > 0) {
+        const int next = tree_.top();
+        tree_.prefetch_block(next);
+        __builtin_prefetch(cin + list_rows_.get(next) - 1);
+      }
+      pivot = cin[out - 1];
+      if (length == 0 || !(cost - pivot - pivot > kTol)) break;
+      cost = cost - pivot - pivot;
+      cin[out - 1] = -pivot;
+      passed.set(passes++, out);
+    }
+    cin[M1 - 1] = cost;
+    for (int j = first_free_column_; j <= N1; ++j) {
+      if (j == in) continue;
+      double* c = column(j);
+      double cj = c[M1 - 1];
+      for (int q = 0; q < passes; ++q) {
+        const int row = passed.get(q);
+        const double d = c[row - 1];
+        cj = cj - d - d;
+        c[row - 1] = -d;
+      }
+      c[M1 - 1] = cj;
+    }
+    double* labels = column(N2);
+    for (int q = 0; q < passes; ++q) {
+      const int row = passed.get(q);
+      labels[row - 1] = -labels[row - 1];
+    }
+    return out;
   }
 
   // Position of the earliest smallest ratio below BIG, 0 if there is none.
@@ -435,26 +512,12 @@ class Simplex {
     return pos;
   }
 
-  // The same position from the heap's top, which it then drops.
-  int heap_smallest() {
-    const int top = heap_.node.get(0);
-    const int pos = ratios_[top] < kBig ? top : 0;
-    erase(heap_, pos);
-    return pos;
-  }
-
   // Removes position pos by moving the last entry into it.
-  void remove_from_list(int pos, int length, bool use_heap) {
+  void remove_from_list(int pos, int length) {
     const int last = length - 1;
     if (pos == last) return;
     ratios_[pos] = ratios_[last];
     list_rows_.set(pos, list_rows_.get(last));
-    if (use_heap) {
-      // The last entry moved forward: same ratio, earlier position.
-      const int i = heap_.where.get(last);
-      place(heap_, i, pos);
-      sift_up(heap_, i);
-    }
   }
 
   // Pivot on (out, in); in the first stage the new basic row then moves to the top block.
@@ -472,9 +535,7 @@ class Simplex {
       eliminate(cj, pin, r, 0, out - 1);
       eliminate(cj, pin, r, out, M1);
     }
-    for (int i = 0; i < M1; ++i) {
-      if (i != out - 1) pin[i] = -pin[i] / pivot;
-    }
+    for (int i = 0; i < M1; ++i) pin[i] = -pin[i] / pivot;
     pin[out - 1] = 1.0 / pivot;
 
     const double label = cell(out, N2);
@@ -544,7 +605,7 @@ class Simplex {
   double* const e_;
   const double* const t_;
   const IntCells list_rows_;  // the rows of the ratio list
-  RatioHeap heap_;
+  RatioTree tree_;
   const long long pivot_limit_;
   const long long stall_limit_;
 

@@ -28,11 +28,12 @@ void BM_tavprep(benchmark::State& state) {
 }
 BENCHMARK(BM_tavprep)->Arg(2000)->ArgName("n")->Unit(benchmark::kMillisecond);
 
-// tavprep2 on panel data as the estimators pass it: 100,000 groups of T consecutive
-// observations with sorted codes. The figure is per within-group pair: with codes that form
-// runs only those pairs are visited (testing every pair of the sample took 87-123 s at T = 4).
+// tavprep2 on panel data as the estimators pass it: n/T groups of T consecutive observations
+// with sorted codes. The figure is per within-group pair: with codes that form runs only
+// those pairs are visited (the loop over every pair took 48 s at T = 4 and 230 s at T = 8).
 void BM_tavprep2_groups(benchmark::State& state) {
-  const int groups = 100000, T = static_cast<int>(state.range(0)), n = groups * T;
+  const int T = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
+  const int groups = n / T;
   auto d = censored_data(n, kK);
   std::vector<double> code(n);
   long pairs = 0;
@@ -49,7 +50,12 @@ void BM_tavprep2_groups(benchmark::State& state) {
   }
   report_pairs(state, 0.5 * groups * T * (T - 1.0));
 }
-BENCHMARK(BM_tavprep2_groups)->Arg(4)->Arg(8)->ArgName("T")->Unit(benchmark::kMillisecond);
+// 100,000 groups of 4 and of 8.
+BENCHMARK(BM_tavprep2_groups)
+    ->Args({4, 400000})
+    ->Args({8, 800000})
+    ->ArgNames({"T", "n"})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_tavprep1a(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));

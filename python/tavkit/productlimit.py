@@ -193,11 +193,12 @@ class ProductLimitResults:
         return PartialMoments(up, prob, short)
 
     def table(self):
-        """The survival table as a pandas DataFrame (needs pandas)."""
+        """The survival and distribution table as a pandas DataFrame (needs pandas)."""
         import pandas as pd
         return pd.DataFrame({"time": self.time, "at_risk": self.at_risk,
                              "events": self.n_events, "censored": self.n_censored,
-                             "survival": self.survival, "std_err": self.std_err,
+                             "survival": self.survival, "distribution": self.distribution,
+                             "std_err": self.std_err,
                              "lower": self.lower, "upper": self.upper})
 
     def plot(self, ax=None, what="survival", band=True, censored=True):

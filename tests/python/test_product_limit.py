@@ -126,22 +126,23 @@ def test_fit_options_are_checked_and_inputs_left_alone():
 
 
 @pytest.mark.skipif(shutil.which("Rscript") is None, reason="R is not installed")
-def test_same_table_as_r_survival():
+@pytest.mark.parametrize("conf_type", ["log", "log-log", "plain"])
+def test_same_table_as_r_survival(conf_type):
     rng = np.random.default_rng(11)
     t = np.round(rng.weibull(1.5, size=50) * 3, 1)
     e = (rng.uniform(size=50) < 0.75).astype(int)
     script = ("suppressMessages(library(survival)); t <- c({}); e <- c({}); "
-              "s <- summary(survfit(Surv(t, e) ~ 1)); "
+              "s <- summary(survfit(Surv(t, e) ~ 1, conf.type='{}')); "
               "write.table(cbind(s$time, s$n.risk, s$surv, s$std.err, s$lower, s$upper), "
               "row.names=FALSE, col.names=FALSE)").format(
-        ",".join(map(repr, t.tolist())), ",".join(map(str, e.tolist())))
+        ",".join(map(repr, t.tolist())), ",".join(map(str, e.tolist())), conf_type)
     try:
         out = subprocess.run(["Rscript", "-e", script], capture_output=True, text=True,
                              timeout=60, check=True).stdout
     except subprocess.CalledProcessError:
         pytest.skip("R's survival package is not available")
     ref = np.loadtxt([line.replace("NA", "nan") for line in out.splitlines()])
-    r = ProductLimit(t, e).fit()
+    r = ProductLimit(t, e).fit(conf_type=conf_type)
     ev = r.n_events > 0
     np.testing.assert_allclose(r.time[ev], ref[:, 0], rtol=1e-12)
     np.testing.assert_array_equal(r.at_risk[ev], ref[:, 1])

@@ -126,7 +126,18 @@ test_that("the outputs equal the Python binding's on the same arrays, bit for bi
     tavms = list(y = yb, x = x, bmat = matrix(rnorm(2 * 3), 2, 3)),
     tavpo1_v = list(y = y, xb = xb, X = x, steps = c(0.1, 0.2)),
     tavladth = list(b = y, A = rbind(cbind(t(x), matrix(0, k, 2)), matrix(0, 2, n + 2)),
-                    t = rep(0.5, n))
+                    t = rep(0.5, n)),
+    tavcen = list(y = y, xb = xb, loss = scalar(2)),
+    tavdtobi = list(y = y, xb = xb, x = x, z = runif(n), loss = scalar(3), h = scalar(0.5)),
+    tavtru2 = list(y = y + 0.1, xbmat = cbind(xb, -xb),
+                   loss = scalar(1)),
+    tavprep1b = list(y = y + 0.2, xb = xb, z = y, X = x, b = c(0.4, -0.7),
+                     npairs = scalar(tavprep1a(y + 0.2, xb)$count)),
+    tavnpr4 = list(y = y, x = x[, 1]),
+    tavrnk = list(x = round(xb, 1), companion = y),
+    tavseli = list(A = x, ind = c(1, 0, 1, 1, 0, 0, 1, 0, 1)),
+    tavsort = list(x = sort(round(y))),
+    tavcz1 = list(grouptab = gtab, binom = binomial_table(3, 5), index_at = rep(0, n + 1))
   )
   # Each input is named "export.argument"; Python calls the same export with them.
   code <- '

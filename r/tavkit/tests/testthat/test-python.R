@@ -1,5 +1,6 @@
 # Each estimator gives the Python estimator's estimates and covariance on the same data
-# (clustered covariances without the small-sample factor, as Python reports them).
+# (clustered covariances without the small-sample factor where Python has no switch for
+# it, and with it where Python applies it too).
 
 test_that("the estimators agree with the Python package to 1e-8", {
   skip_if_no_python()
@@ -25,6 +26,7 @@ fits = {
     "logit_pair": tavkit.ConditionalLogit(yb, X2, g, method="pairwise").fit(),
     "trunc_lad": tavkit.PanelTruncated(yt, Xt, gt, loss="lad").fit(small_sample=False),
     "trunc_ls": tavkit.PanelTruncated(yt, Xt, gt, loss="ls").fit(small_sample=False),
+    "trunc_lad_ss": tavkit.PanelTruncated(yt, Xt, gt, loss="lad").fit(),
 }
 for name, r in fits.items():
     save(name + ".b", r.params)
@@ -43,7 +45,8 @@ for name, r in fits.items():
       logit_pair = condlogit(yb ~ x1 + x2 | id, pd, method = "pairwise",
                              small_sample = FALSE),
       trunc_lad = truncpanel(ys ~ x1 + x2 | id, tr, loss = "lad", small_sample = FALSE),
-      trunc_ls = truncpanel(ys ~ x1 + x2 | id, tr, loss = "ls", small_sample = FALSE)
+      trunc_ls = truncpanel(ys ~ x1 + x2 | id, tr, loss = "ls", small_sample = FALSE),
+      trunc_lad_ss = truncpanel(ys ~ x1 + x2 | id, tr, loss = "lad")
     )
   })
   for (name in names(r)) {

@@ -1,6 +1,8 @@
 """The estimators of a regression truncated from below at zero: PairwiseTruncated over
 all pairs and PanelTruncated over the pairs within groups."""
 import re
+import shutil
+import subprocess
 import warnings
 from concurrent.futures import ProcessPoolExecutor
 
@@ -330,6 +332,45 @@ def test_inputs_are_not_modified(cross):
     PairwiseTruncated(y, X, "lad").fit()
     np.testing.assert_array_equal(y, cross.y)
     np.testing.assert_array_equal(X, cross.X)
+
+
+# ------------------------------------------------------------------------------ peer
+
+PLDV = """suppressMessages(library(plm))
+d <- read.csv("{path}")
+p <- pdata.frame(d, index = c("id", "t"))
+for (o in c("lsq", "lad")) {{
+  m <- try(pldv(y ~ x1 + x2 - 1, data = p, model = "fd", objfun = o, sample = "trunc"),
+           silent = TRUE)
+  if (inherits(m, "try-error")) cat(o, "NA NA\n") else cat(o, coef(m), "\n")
+}}
+"""
+
+
+@pytest.mark.skipif(shutil.which("Rscript") is None, reason="R is not installed")
+def test_two_period_panel_against_plm(tmp_path):
+    # With two periods the within-group pairs are the first differences that plm's
+    # truncated trimmed estimator (pldv, sample = "trunc") fits.
+    d = simulate.truncated_panel(n_units=800, periods=2, seed=5)
+    two = np.bincount(d.groups)[d.groups] == 2
+    y, X, g = d.y[two], d.X[two], d.groups[two]
+    t = np.arange(len(g)) % 2
+    path = tmp_path / "p.csv"
+    path.write_text("id,t,y,x1,x2\n" + "".join(
+        f"{a},{b},{c!r},{e!r},{f!r}\n" for a, b, c, (e, f) in zip(g, t, y, X)))
+    try:
+        out = subprocess.run(["Rscript", "-e", PLDV.format(path=path)], capture_output=True,
+                             text=True, timeout=120, check=True).stdout
+    except subprocess.CalledProcessError:
+        pytest.skip("R's plm package is not available")
+    ref = {ln.split()[0]: np.array(ln.split()[1:], dtype=float) for ln in out.splitlines()}
+    ls = PanelTruncated(y, X, g, loss="ls").fit()
+    np.testing.assert_allclose(ls.params, ref["lsq"], rtol=1e-6)
+    lad = PanelTruncated(y, X, g, loss="lad")
+    res = lad.fit()
+    if np.all(np.isfinite(ref["lad"])):
+        # The LAD objective is flat in places: ours is at least as low as plm's point.
+        assert res.objective <= lad.objective(ref["lad"]) * (1 + 1e-12)
 
 
 # ---------------------------------------------------------------------- command line

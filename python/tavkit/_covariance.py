@@ -1,6 +1,7 @@
 """Covariance pieces the estimators share: sandwiches, robust scales, kernel density
 estimates of a regression quantile's covariance and their bandwidth rules, central
-differences of a gradient, and the scores of the trimmed squared pair loss."""
+differences of a gradient, per-observation pair-score averages (the U-statistic
+sandwich, in blocks), and the pair losses of a truncated sample with their slopes."""
 import warnings
 
 import numpy as np

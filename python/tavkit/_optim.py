@@ -1,5 +1,6 @@
-"""The optimisers the estimators share: Newton's method with step halving, and the
-iterated LAD fit of pair differences."""
+"""The optimisers the estimators share: Newton's method with step halving, the
+iterated LAD fit of pair differences, and for objectives that are not convex a
+halving line search, a direct search and the alternation of the two."""
 import warnings
 
 import numpy as np

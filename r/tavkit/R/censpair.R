@@ -2,11 +2,13 @@
 # of observations, with the trimmed absolute ("lad") or squared ("ls") pair loss.
 
 censpair <- function(formula, data, loss = c("lad", "ls"), start = NULL, max_iter = 100,
-                     na.action = NULL) {
+                     subset = NULL, na.action = NULL) {
   call <- match.call()
+  subset <- substitute(subset)
   loss <- tav_choice(if (missing(loss)) "lad" else loss, c("lad", "ls"), "loss")
   max_iter <- tav_integer_arg(max_iter, "max_iter")
-  d <- tav_model_data(formula, if (missing(data)) NULL else data, NULL, na.action)
+  d <- tav_model_data(formula, if (missing(data)) NULL else data, NULL, na.action,
+                      subset = subset)
   y <- d$y
   X <- d$X
   tav_check_censored(d)

@@ -4,12 +4,14 @@
 
 censpanel <- function(formula, data, id = NULL, loss = c("ls", "lad"),
                       small_sample = TRUE, start = NULL, max_iter = 100,
-                      na.action = NULL) {
+                      subset = NULL, na.action = NULL) {
   call <- match.call()
+  subset <- substitute(subset)
   loss <- tav_choice(if (missing(loss)) "ls" else loss, c("ls", "lad"), "loss")
   small_sample <- tav_flag(small_sample, "small_sample")
   max_iter <- tav_integer_arg(max_iter, "max_iter")
   d <- tav_model_data(formula, if (missing(data)) NULL else data, id, na.action,
+                      subset = subset,
                       need_id = TRUE)
   tav_check_censored(d)
   p <- tav_panel_setup(d)

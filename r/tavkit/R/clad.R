@@ -3,10 +3,12 @@
 # rows, each iteration keeps the rows with a positive index x'b (tavselif) and refits
 # the median regression on them (tavladth), until the selection stops changing.
 
-clad <- function(formula, data, max_iter = 100, na.action = NULL) {
+clad <- function(formula, data, max_iter = 100, subset = NULL, na.action = NULL) {
   call <- match.call()
+  subset <- substitute(subset)
   max_iter <- tav_integer_arg(max_iter, "max_iter")
   d <- tav_model_data(formula, if (missing(data)) NULL else data, NULL, na.action,
+                      subset = subset,
                       intercept = TRUE)
   y <- d$y
   X <- d$X

@@ -7,8 +7,9 @@
 condlogit <- function(formula, data, id = NULL, method = c("full", "pairwise"),
                       cov_type = NULL, small_sample = TRUE, start = NULL,
                       max_iter = 100, tol = 1e-10, max_subsets = 1e5,
-                      na.action = NULL) {
+                      subset = NULL, na.action = NULL) {
   call <- match.call()
+  subset <- substitute(subset)
   method <- tav_choice(if (missing(method)) "full" else method, c("full", "pairwise"),
                        "method")
   if (is.null(cov_type)) cov_type <- if (method == "full") "model" else "cluster"
@@ -20,6 +21,7 @@ condlogit <- function(formula, data, id = NULL, method = c("full", "pairwise"),
     tav_abort("'tol' must be a positive number", "tol")
   }
   d <- tav_model_data(formula, if (missing(data)) NULL else data, id, na.action,
+                      subset = subset,
                       need_id = TRUE)
   if (!all(d$y == 0 | d$y == 1)) {
     tav_abort(sprintf("the outcome '%s' must be coded 0 and 1", d$yname), d$yname)

@@ -39,7 +39,8 @@ tav_na_action <- function(na.action) {
 # formula: y ~ x1 + x2, or y ~ x1 + x2 | g for a grouped model.
 # id: the group index when the formula has no '| g' part: a vector with one value per
 # row of data, or the name of a column of data.
-tav_model_data <- function(formula, data, id = NULL, na.action = NULL,
+# subset: an unevaluated expression (or NULL), evaluated in data as model.frame does.
+tav_model_data <- function(formula, data, id = NULL, na.action = NULL, subset = NULL,
                            need_id = FALSE, intercept = FALSE, env = parent.frame(2)) {
   parts <- tav_split_formula(formula)
   fenv <- environment(formula)
@@ -83,6 +84,7 @@ tav_model_data <- function(formula, data, id = NULL, na.action = NULL,
   mf_call <- list(quote(stats::model.frame), formula = parts$main, data = data,
                   na.action = stats::na.pass, drop.unused.levels = TRUE)
   if (!is.null(id_expr)) mf_call$id <- id_expr
+  if (!is.null(subset)) mf_call$subset <- subset
   mf <- tryCatch(eval(as.call(mf_call)), error = function(e) {
     tav_abort(paste0("cannot build the model frame: ", conditionMessage(e)), "formula")
   })

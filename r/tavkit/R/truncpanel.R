@@ -23,12 +23,14 @@ TAV_TRUNC_STEP <- c(ls = 0.5, lad = 1)
 
 truncpanel <- function(formula, data, id = NULL, loss = c("lad", "ls"),
                        small_sample = TRUE, start = NULL, max_iter = 200,
-                       na.action = NULL) {
+                       subset = NULL, na.action = NULL) {
   call <- match.call()
+  subset <- substitute(subset)
   loss <- tav_choice(if (missing(loss)) "lad" else loss, c("lad", "ls"), "loss")
   small_sample <- tav_flag(small_sample, "small_sample")
   max_iter <- tav_integer_arg(max_iter, "max_iter")
   d <- tav_model_data(formula, if (missing(data)) NULL else data, id, na.action,
+                      subset = subset,
                       need_id = TRUE)
   if (any(d$y <= 0)) {
     tav_abort(sprintf(paste("the outcome '%s' must be positive: a sample truncated",

@@ -8,7 +8,7 @@ Fits \eqn{y = \max(0, x'b + e)} by the trimmed absolute (\code{"lad"}) or square
 }
 \usage{
 censpair(formula, data, loss = c("lad", "ls"), start = NULL, max_iter = 100,
-         na.action = NULL)
+         subset = NULL, na.action = NULL)
 }
 \arguments{
 \item{formula}{\code{y ~ x1 + x2}: no intercept (differences remove it); the outcome is
@@ -18,6 +18,8 @@ censpair(formula, data, loss = c("lad", "ls"), start = NULL, max_iter = 100,
   or \code{"ls"} (Newton steps on \code{tavcen} and \code{tavdcen}).}
 \item{start}{starting coefficients (zeros by default).}
 \item{max_iter}{the most iterations.}
+\item{subset}{an expression in the variables of \code{data} that selects the rows
+  to use, as in \code{lm}.}
 \item{na.action}{\code{na.omit} (the default) drops rows with NA or NaN;
   \code{na.fail} refuses them.}
 }

@@ -9,7 +9,7 @@ the effects.
 }
 \usage{
 censpanel(formula, data, id = NULL, loss = c("ls", "lad"), small_sample = TRUE,
-          start = NULL, max_iter = 100, na.action = NULL)
+          start = NULL, max_iter = 100, subset = NULL, na.action = NULL)
 }
 \arguments{
 \item{formula}{\code{y ~ x1 + x2 | g}: the outcome (censored from below at zero), the
@@ -24,6 +24,8 @@ censpanel(formula, data, id = NULL, loss = c("ls", "lad"), small_sample = TRUE,
   Student's t with G-1 degrees of freedom (the default), or neither.}
 \item{start}{starting coefficients (zeros by default).}
 \item{max_iter}{the most iterations.}
+\item{subset}{an expression in the variables of \code{data} that selects the rows
+  to use, as in \code{lm}.}
 \item{na.action}{how rows with NA or NaN are handled: \code{na.omit} (the default,
   drops them and records which) or \code{na.fail} (refuses them). Infinite values are
   always refused.}

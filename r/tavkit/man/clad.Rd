@@ -7,13 +7,15 @@ linear-programming algorithm: median regression on all rows, then repeatedly on 
 with a positive index \eqn{x'b}, until the selection stops changing.
 }
 \usage{
-clad(formula, data, max_iter = 100, na.action = NULL)
+clad(formula, data, max_iter = 100, subset = NULL, na.action = NULL)
 }
 \arguments{
 \item{formula}{\code{y ~ x1 + x2}; the outcome is censored from below at zero; an
   intercept is included unless the formula removes it.}
 \item{data}{a data frame holding the variables.}
 \item{max_iter}{the most iterations.}
+\item{subset}{an expression in the variables of \code{data} that selects the rows
+  to use, as in \code{lm}.}
 \item{na.action}{\code{na.omit} (the default) drops rows with NA or NaN;
   \code{na.fail} refuses them.}
 }

@@ -8,7 +8,7 @@ likelihood conditional on each group's number of ones.
 \usage{
 condlogit(formula, data, id = NULL, method = c("full", "pairwise"), cov_type = NULL,
           small_sample = TRUE, start = NULL, max_iter = 100, tol = 1e-10,
-          max_subsets = 1e5, na.action = NULL)
+          max_subsets = 1e5, subset = NULL, na.action = NULL)
 }
 \arguments{
 \item{formula}{\code{y ~ x1 + x2 | g} with \code{y} coded 0 and 1 (or logical).}
@@ -26,6 +26,8 @@ condlogit(formula, data, id = NULL, method = c("full", "pairwise"), cov_type = N
 \item{max_iter, tol}{the most Newton iterations and the relative step size that ends
   them.}
 \item{max_subsets}{the most subsets one group may need with \code{"full"}.}
+\item{subset}{an expression in the variables of \code{data} that selects the rows
+  to use, as in \code{lm}.}
 \item{na.action}{\code{na.omit} (the default) drops rows with NA or NaN;
   \code{na.fail} refuses them.}
 }

@@ -8,7 +8,7 @@ squares) of the pairs of observations within each group.
 }
 \usage{
 truncpanel(formula, data, id = NULL, loss = c("lad", "ls"), small_sample = TRUE,
-           start = NULL, max_iter = 200, na.action = NULL)
+           start = NULL, max_iter = 200, subset = NULL, na.action = NULL)
 }
 \arguments{
 \item{formula}{\code{y ~ x1 + x2 | g}, as in \code{\link{censpanel}}; the outcome must
@@ -21,6 +21,8 @@ truncpanel(formula, data, id = NULL, loss = c("lad", "ls"), small_sample = TRUE,
   default), or neither.}
 \item{start}{starting coefficients (zeros by default).}
 \item{max_iter}{the most refits of each descent.}
+\item{subset}{an expression in the variables of \code{data} that selects the rows
+  to use, as in \code{lm}.}
 \item{na.action}{\code{na.omit} (the default) drops rows with NA or NaN;
   \code{na.fail} refuses them.}
 }

@@ -209,3 +209,12 @@ test_that("with na.exclude CLAD's fitted values and residuals keep the data's ro
   expect_true(is.na(residuals(fit)[7]) && is.na(fitted(fit)[7]))
   expect_equal(residuals(fit)[-7], residuals(clad(y ~ x1 + x2, pd[-7, ])))
 })
+
+test_that("subset selects rows as fitting the selected data does", {
+  pd <- sim_panel(G = 50, T = 3, seed = 14)
+  expect_identical(coef(censpanel(y ~ x1 + x2 | id, pd, subset = id <= 40)),
+                   coef(censpanel(y ~ x1 + x2 | id, pd[pd$id <= 40, ])))
+  keep <- pd$x2 > -1
+  expect_identical(coef(clad(y ~ x1 + x2, pd, subset = keep)),
+                   coef(clad(y ~ x1 + x2, pd[keep, ])))
+})

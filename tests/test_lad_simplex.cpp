@@ -307,7 +307,11 @@ struct RawRun {
   int code;
 };
 
-RawRun run_raw(const Problem& p, bool scan) {
+// A fit by the scan, by the library's choice of search, or with the given list lengths for
+// the tree and the batches.
+enum class Search { scan, library, lengths };
+
+RawRun run_raw(const Problem& p, Search search, tavkit::lad::ListSearch lengths = {}) {
   RawRun r{p.y,
            std::vector<double>(static_cast<size_t>(p.m + 2) * (p.n + 2), 0.0),
            std::vector<double>(p.n),
@@ -316,10 +320,20 @@ RawRun run_raw(const Problem& p, bool scan) {
            0};
   for (int j = 0; j < p.n; ++j)
     for (int i = 0; i < p.m; ++i) r.tableau[j * (p.m + 2) + i] = p.regs[j * p.m + i];
-  const auto fit =
-      scan ? tavkit::lad::weighted_lad_simplex_scan : tavkit::lad::weighted_lad_simplex;
-  r.code = fit(r.b.data(), r.tableau.data(), p.m, p.n, r.x.data(), r.e.data(), r.work.data(),
-               p.t.data());
+  double *b = r.b.data(), *a = r.tableau.data(), *x = r.x.data(), *e = r.e.data(),
+         *w = r.work.data();
+  switch (search) {
+    case Search::scan:
+      r.code = tavkit::lad::weighted_lad_simplex_scan(b, a, p.m, p.n, x, e, w, p.t.data());
+      break;
+    case Search::library:
+      r.code = tavkit::lad::weighted_lad_simplex(b, a, p.m, p.n, x, e, w, p.t.data());
+      break;
+    case Search::lengths:
+      r.code = tavkit::lad::weighted_lad_simplex_searching(b, a, p.m, p.n, x, e, w, p.t.data(),
+                                                            lengths);
+      break;
+  }
   return r;
 }
 
@@ -327,12 +341,16 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
-// Long ratio lists are searched through a tournament tree and the rows of passed vertices
-// changed after the search; the fit must choose exactly the rows a scan chooses and end with
-// the same bits everywhere. The shapes reach lists of a few thousand entries with hundreds of
-// vertices passed (levels 0 and 1), blocks of equal ratios (small integers), ratios of BIG
-// or more, and lists just above and below the length where the tree takes over.
-TEST(WeightedLadSimplex, TreeSearchMakesTheScansChoices) {
+// Long ratio lists are searched by sorted batches and a tournament tree, and the rows of
+// passed vertices changed after the search; the fit must choose exactly the rows a scan
+// chooses and end with the same bits everywhere, the unspecified contents of b and work
+// included. The shapes reach lists of a few thousand entries with hundreds of vertices
+// passed (levels 0 and 1), runs of equal ratios (small integers), ratios of BIG or more,
+// and lists around the lengths where the tree and the batches take over; the same problems
+// are also solved with those lengths set low, so that short lists go down every path
+// (batches that run out, runs of equal ratios moved from the end of the list, batches
+// handed to the tree).
+TEST(WeightedLadSimplex, BatchAndTreeSearchesMakeTheScansChoices) {
   enum class Data { normal, small_integers, beyond_big };
   struct Shape {
     int m, n;
@@ -352,8 +370,19 @@ TEST(WeightedLadSimplex, TreeSearchMakesTheScansChoices) {
   shapes.push_back({3000, 4, Levels::uniform, Data::small_integers});
   shapes.push_back({4000, 2, Levels::half, Data::small_integers});
   shapes.push_back({2500, 6, Levels::extremes, Data::small_integers});
+  shapes.push_back({9000, 3, Levels::extremes, Data::normal});
+  shapes.push_back({9000, 2, Levels::uniform, Data::small_integers});
+  const tavkit::lad::ListSearch low[] = {{8, 8}, {8, 16}, {16, 64}, {8, 1 << 30}, {33, 40}};
   std::mt19937_64 rng(23);
   std::uniform_int_distribution<int> small(-3, 3);
+  const auto expect_same = [](const RawRun& got, const RawRun& scan, const std::string& what) {
+    EXPECT_EQ(got.code, scan.code) << what;
+    EXPECT_TRUE(same_bits(got.x, scan.x)) << what;
+    EXPECT_TRUE(same_bits(got.e, scan.e)) << what;
+    EXPECT_TRUE(same_bits(got.tableau, scan.tableau)) << what;
+    EXPECT_TRUE(same_bits(got.b, scan.b)) << what;
+    EXPECT_TRUE(same_bits(got.work, scan.work)) << what;
+  };
   for (size_t c = 0; c < shapes.size(); ++c) {
     const Shape& shape = shapes[c];
     Problem p = random_problem(rng, shape.m, shape.n, shape.levels);
@@ -364,13 +393,15 @@ TEST(WeightedLadSimplex, TreeSearchMakesTheScansChoices) {
     if (shape.data == Data::beyond_big) {
       for (double& v : p.y) v *= 1e39;  // every ratio at or above BIG
     }
-    const RawRun tree = run_raw(p, false), scan = run_raw(p, true);
-    EXPECT_EQ(tree.code, scan.code);
-    EXPECT_TRUE(same_bits(tree.x, scan.x)) << "case " << c;
-    EXPECT_TRUE(same_bits(tree.e, scan.e)) << "case " << c;
-    EXPECT_TRUE(same_bits(tree.tableau, scan.tableau)) << "case " << c;
-    EXPECT_TRUE(same_bits(tree.b, scan.b)) << "case " << c;
-    EXPECT_TRUE(same_bits(tree.work, scan.work)) << "case " << c;
+    const RawRun scan = run_raw(p, Search::scan);
+    const std::string name = "case " + std::to_string(c);
+    expect_same(run_raw(p, Search::library), scan, name);
+    if (shape.m > 1000) continue;
+    for (const auto& lengths : low) {
+      expect_same(run_raw(p, Search::lengths, lengths), scan,
+                  name + " tree from " + std::to_string(lengths.tree_from) + ", batches from " +
+                      std::to_string(lengths.batch_from));
+    }
   }
 }
 

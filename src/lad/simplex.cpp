@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "lad/lad.h"
 
@@ -42,9 +43,8 @@ struct IntCells {
 // two blocks are read from the list.
 constexpr int kBlock = 32;
 
-// It lives in a caller's array of M doubles (e, which is not read before the output step):
-// for a list of k >= kTreeFrom entries the keys take 2 L doubles and the positions 2 L
-// integers, L < 2 k / kBlock + 2, and the integers after them (at least k) are spare.
+// For a list of k entries the keys take 2 L doubles and the positions 2 L integers,
+// L < 2 k / kBlock + 2: fewer than k / 5 + 6 doubles in all (3 for k <= kBlock).
 struct RatioTree {
   const double* ratio;
   double* space;
@@ -69,11 +69,6 @@ struct RatioTree {
   void prefetch_block(int p) const {
     const int from = p / kBlock * kBlock, to = std::min(from + kBlock, length);
     for (int q = from; q < to; q += 8) __builtin_prefetch(ratio + q);
-  }
-
-  // Integer cells past the tree, free while it is in use.
-  IntCells spare() const {
-    return IntCells{where.base + sizeof(int) * 2 * static_cast<std::size_t>(leaves)};
   }
 
   // Removes position p; the list itself has already moved its last entry into p.
@@ -153,8 +148,25 @@ constexpr double kUniqueOptimum = 1.0;
 constexpr double kNoLeavingRow = 2.0;
 constexpr double kPivotLimit = 3.0;
 
-// Lists at least this long are searched through the tree, shorter ones by a scan.
-constexpr int kTreeFrom = 2 * kBlock;
+// Batches take the entries below a limit, sorted by ratio, off the list in that order.
+// The limit is set from a sample of kSample entries so that the batch is likely to hold
+// the row where the search stops.
+constexpr int kSample = 512;
+
+// The tree and the passed rows fit in e (M doubles) from lists of this length on.
+constexpr int kShortestTreeList = 8;
+constexpr int kNever = std::numeric_limits<int>::max();
+// Equal ratios in a batch come off by their current positions; a run of more than
+// kLongestTie equal ratios goes to the tree.
+constexpr int kLongestTie = 64;
+
+// An entry of a batch: its ratio, its current position in the list and its row. Batches
+// live in the caller's array e, so the type may alias its doubles.
+struct __attribute__((may_alias)) BatchEntry {
+  double ratio;
+  int pos;
+  int row;
+};
 
 // One fit on the caller's arrays. The stages run in this order: start() writes the labels,
 // the right-hand side and the costs; the first stage moves each regressor column into the
@@ -162,12 +174,12 @@ constexpr int kTreeFrom = 2 * kBlock;
 // no cost can fall; finish() writes x, e and the report cells. Each step of either stage
 // chooses an entering column, lists the ratios of the rows that can leave, passes through
 // vertices while the cost still falls and pivots on the row where it stops.
-template <bool ScanOnly>
 class Simplex {
  public:
   Simplex(double* b, double* a, int m, int n, double* x, double* e, double* work,
-          const double* t)
-      : ratios_(b),
+          const double* t, ListSearch search)
+      : search_(search),
+        ratios_(b),
         a_(a),
         M_(m),
         N_(n),
@@ -425,7 +437,7 @@ class Simplex {
   // stops, with the pivot there. The last candidate is always pivoted on: rounding may let
   // it pass the test, which would leave no row.
   int leaving_row(int in, int length, double& pivot) {
-    if (ScanOnly || length < kTreeFrom) return leaving_row_by_scan(in, length, pivot);
+    if (length < search_.tree_from) return leaving_row_by_scan(in, length, pivot);
     return leaving_row_by_tree(in, length, pivot);
   }
 
@@ -448,43 +460,51 @@ class Simplex {
     }
   }
 
-  // The same choices from the tree. Passing a vertex changes the entering column's cost,
-  // which the next test reads, and the passed row in every other column, which nothing
-  // reads until the pivot: those rows are kept in a list and changed column by column
-  // afterwards, each cost taking its changes in the order of the passes as before.
+  // The search of a long list: the passes made so far and the stop.
+  struct Passing {
+    double* cin;       // the entering column
+    double cost;       // its cost as the vertices are passed
+    IntCells passed;   // rows of the vertices passed, in order
+    int passes = 0;
+    int length;        // of the list
+    int out = 0;       // where the search stopped
+    double pivot = 0.0;
+
+    // The entry of row `row` just came off the list: true if its vertex is passed, false
+    // if the search stops there. The last entry is always a stop.
+    bool pass(int row) {
+      pivot = cin[row - 1];
+      if (length == 0 || !(cost - pivot - pivot > kTol)) {
+        out = row;
+        return false;
+      }
+      cost = cost - pivot - pivot;
+      cin[row - 1] = -pivot;
+      passed.set(passes++, row);
+      return true;
+    }
+  };
+
+  // The same choices as the scan for a long list, by sorted batches and then the tree.
+  // Passing a vertex changes the entering column's cost, which the next test reads, and
+  // the passed row in every other column, which nothing reads until the pivot: those rows
+  // are kept in a list (in e, ahead of the batches and the tree) and changed column by
+  // column afterwards, each cost taking its changes in the order of the passes as before.
   int leaving_row_by_tree(int in, int length, double& pivot) {
     const int M1 = costs_row(), N1 = rhs_column(), N2 = labels_column();
     double* cin = column(in);
-    double cost = cin[M1 - 1];
-    tree_.build(length);
-    const IntCells passed = tree_.spare();
-    int passes = 0;
-    int out;
-    for (;;) {
-      const int pos = tree_.top();
-      out = list_rows_.get(pos);
-      remove_from_list(pos, length);
-      tree_.remove(pos);
-      --length;
-      // The next winner's block and pivot-column entry are fetched while this one is tested.
-      if (length > 0) {
-        const int next = tree_.top();
-        tree_.prefetch_block(next);
-        __builtin_prefetch(cin + list_rows_.get(next) - 1);
-      }
-      pivot = cin[out - 1];
-      if (length == 0 || !(cost - pivot - pivot > kTol)) break;
-      cost = cost - pivot - pivot;
-      cin[out - 1] = -pivot;
-      passed.set(passes++, out);
-    }
-    cin[M1 - 1] = cost;
+    Passing s{cin, cin[M1 - 1], IntCells{reinterpret_cast<unsigned char*>(e_)}, 0, length};
+    const std::size_t reserved = (static_cast<std::size_t>(length) + 1) / 2;
+    double* space = e_ + reserved;
+    const std::size_t room = static_cast<std::size_t>(M_) - reserved;
+    if (!pass_by_batches(s, space, room)) pass_by_tree(s, space);
+    cin[M1 - 1] = s.cost;
     for (int j = first_free_column_; j <= N1; ++j) {
       if (j == in) continue;
       double* c = column(j);
       double cj = c[M1 - 1];
-      for (int q = 0; q < passes; ++q) {
-        const int row = passed.get(q);
+      for (int q = 0; q < s.passes; ++q) {
+        const int row = s.passed.get(q);
         const double d = c[row - 1];
         cj = cj - d - d;
         c[row - 1] = -d;
@@ -492,11 +512,137 @@ class Simplex {
       c[M1 - 1] = cj;
     }
     double* labels = column(N2);
-    for (int q = 0; q < passes; ++q) {
-      const int row = passed.get(q);
+    for (int q = 0; q < s.passes; ++q) {
+      const int row = s.passed.get(q);
       labels[row - 1] = -labels[row - 1];
     }
-    return out;
+    pivot = s.pivot;
+    return s.out;
+  }
+
+  void pass_by_tree(Passing& s, double* space) {
+    tree_.space = space;
+    tree_.build(s.length);
+    for (;;) {
+      const int pos = tree_.top();
+      const int row = list_rows_.get(pos);
+      remove_from_list(pos, s.length);
+      tree_.remove(pos);
+      --s.length;
+      // The next winner's block and pivot-column entry are fetched while this one is tested.
+      if (s.length > 0) {
+        const int next = tree_.top();
+        tree_.prefetch_block(next);
+        __builtin_prefetch(s.cin + list_rows_.get(next) - 1);
+      }
+      if (!s.pass(row)) return;
+    }
+  }
+
+  // Sorted batches while the list is long: true when the search stopped in one. While a
+  // batch is out, the list's row cell of each of its entries holds -(its index + 1), so
+  // that an entry moved from the end of the list has its position updated; the rows are
+  // put back before the batch ends, leaving the list as the scan would. False hands the
+  // list, as it stands, to the tree: a limit that takes no entry or too many, or a long
+  // run of equal ratios.
+  bool pass_by_batches(Passing& s, double* space, std::size_t room) {
+    BatchEntry* batch = reinterpret_cast<BatchEntry*>(space);
+    const std::size_t capacity = room / 2;
+    while (s.length >= search_.batch_from) {
+      const double limit = batch_limit(s);
+      std::size_t size = 0;
+      for (int p = 0; p < s.length; ++p) {
+        if (ratios_[p] < limit) {
+          if (size == capacity) return false;
+          batch[size++] = BatchEntry{ratios_[p], p, list_rows_.get(p)};
+        }
+      }
+      if (size == 0) return false;
+      std::sort(batch, batch + size, [](const BatchEntry& u, const BatchEntry& v) {
+        return u.ratio < v.ratio || (u.ratio == v.ratio && u.pos < v.pos);
+      });
+      const auto tag = [&](std::size_t i) {
+        list_rows_.set(batch[i].pos, -static_cast<int>(i) - 1);
+      };
+      const auto untag = [&](std::size_t from) {
+        for (std::size_t i = from; i < size; ++i) list_rows_.set(batch[i].pos, batch[i].row);
+      };
+      for (std::size_t i = 0; i < size; ++i) tag(i);
+      for (std::size_t i = 0; i < size;) {
+        // A run of equal ratios gives its entry of the earliest current position first.
+        std::size_t end = i + 1;
+        while (end < size && batch[end].ratio == batch[i].ratio) ++end;
+        if (end - i > 1) {
+          if (end - i > static_cast<std::size_t>(kLongestTie)) {
+            untag(i);
+            return false;
+          }
+          std::size_t first = i;
+          for (std::size_t q = i + 1; q < end; ++q) {
+            if (batch[q].pos < batch[first].pos) first = q;
+          }
+          std::swap(batch[i], batch[first]);
+          tag(i);
+          tag(first);
+        }
+        const BatchEntry taken = batch[i++];
+        if (i + 8 < size) __builtin_prefetch(s.cin + batch[i + 8].row - 1);
+        remove_from_batch_list(batch, taken, s.length);
+        --s.length;
+        if (!s.pass(taken.row)) {
+          untag(i);
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  // Removes a batch entry from the list as remove_from_list does, keeping the positions
+  // of moved batch entries; the cell left past the end holds a row, as the scan leaves it.
+  void remove_from_batch_list(BatchEntry* batch, const BatchEntry& taken, int length) {
+    const int last = length - 1;
+    if (taken.pos == last) {
+      list_rows_.set(last, taken.row);
+      return;
+    }
+    ratios_[taken.pos] = ratios_[last];
+    const int moved = list_rows_.get(last);
+    list_rows_.set(taken.pos, moved);
+    if (moved < 0) {
+      BatchEntry& m = batch[-moved - 1];
+      m.pos = taken.pos;
+      list_rows_.set(last, m.row);
+    }
+  }
+
+  // The limit of the next batch: from an even sample of the list, sorted, the ratio at
+  // which the passes would use up the cost, a quarter further and a few entries more, and
+  // above the least. BIG when the sample has no such ratio.
+  double batch_limit(const Passing& s) const {
+    double r[kSample], w[kSample];
+    int order[kSample];
+    int n = 0;
+    for (int k = 0; k < kSample; ++k) {
+      const int p = static_cast<int>((2 * static_cast<long long>(k) + 1) * s.length /
+                                     (2 * kSample));
+      if (ratios_[p] < kBig) {
+        r[n] = ratios_[p];
+        w[n] = 2.0 * s.cin[list_rows_.get(p) - 1];
+        order[n] = n;
+        ++n;
+      }
+    }
+    if (n == 0) return kBig;
+    std::sort(order, order + n, [&](int u, int v) { return r[u] < r[v]; });
+    const double scale = static_cast<double>(s.length) / kSample;
+    double used = 0.0;
+    int k = 0;
+    while (k < n && !(used * scale >= s.cost)) used += w[order[k++]];
+    // A limit at the least ratio would take nothing.
+    int at = k + k / 4 + 4;
+    while (at < n && !(r[order[0]] < r[order[at]])) ++at;
+    return at < n ? r[order[at]] : kBig;
   }
 
   // Position of the earliest smallest ratio below BIG, 0 if there is none.
@@ -598,6 +744,7 @@ class Simplex {
     cell(M1, N1) = sum;
   }
 
+  const ListSearch search_;
   double* const ratios_;  // the responses on entry, then the ratio list
   double* const a_;
   const int M_, N_;
@@ -624,12 +771,19 @@ class Simplex {
 
 int weighted_lad_simplex(double* b, double* a, int m, int n, double* x, double* e, double* work,
                          const double* t) {
-  return Simplex<false>(b, a, m, n, x, e, work, t).run();
+  return Simplex(b, a, m, n, x, e, work, t, ListSearch{}).run();
 }
 
 int weighted_lad_simplex_scan(double* b, double* a, int m, int n, double* x, double* e,
                               double* work, const double* t) {
-  return Simplex<true>(b, a, m, n, x, e, work, t).run();
+  return Simplex(b, a, m, n, x, e, work, t, ListSearch{kNever, kNever}).run();
+}
+
+int weighted_lad_simplex_searching(double* b, double* a, int m, int n, double* x, double* e,
+                                   double* work, const double* t, ListSearch search) {
+  search.tree_from = std::max(search.tree_from, kShortestTreeList);
+  search.batch_from = std::max(search.batch_from, search.tree_from);
+  return Simplex(b, a, m, n, x, e, work, t, search).run();
 }
 
 }  // namespace tavkit::lad

@@ -69,11 +69,12 @@ class KernelWeightedCensored:
     Both losses are convex with a continuous gradient, so the estimate is the root of
     the weighted mean pair score of ``tavdtobi``: Newton directions from its
     central-difference derivative, each followed to the zero of the directional
-    derivative. "lad" uses the smoothed absolute loss, quadratic within
-    c = s n^(-1/5) of zero (s the robust scale of a difference of two residuals of the
-    "ls" fit, where it starts): like the absolute loss it belongs to the family of
-    convex trimmed pair losses whose minimiser is consistent whatever the smoothing,
-    and it gives the estimate a continuous score and a well-defined derivative.
+    derivative. "lad" uses the smoothed absolute loss, quadratic within c = s n^(-1/5)
+    of zero, s the robust scale of the differences of the "ls" fit's residuals between
+    neighbours in z among the uncensored rows (the fit starts at the "ls" estimate).
+    Like the absolute loss it belongs to the family of convex trimmed pair losses whose
+    minimiser is consistent whatever the smoothing, and it gives the estimate a
+    continuous score and a well-defined derivative.
 
     The covariance is the U-statistic sandwich H^-1 V H^-1 / n: H the central
     difference of the mean pair score, V = (4/n) sum_i S_i S_i' from the
@@ -118,8 +119,11 @@ class KernelWeightedCensored:
         b, it, ok = self._solve(b, "ls", 1.0, units, max_iter, tol)
         smoothing, h = None, 1.0
         if self.loss == "lad":
-            r = (y - X @ b)[y > 0]
-            s = np.sqrt(2.0) * robust_scale(r - np.median(r))
+            # Residuals of neighbours in z differ by about a difference of two errors:
+            # g(z) nearly cancels in them, as it does in the weighted pairs.
+            up = y > 0
+            r = (y - X @ b)[up][np.argsort(self.z[up], kind="stable")]
+            s = robust_scale(np.diff(r))
             smoothing = s * n ** (-SMOOTHING_RATE)
             h = 1.0 / smoothing
             b, it2, ok = self._solve(b, "lad", h, units, max_iter, tol)

@@ -4,7 +4,7 @@ import warnings
 import numpy as np
 
 from . import lib
-from ._data import Names, as_matrix, as_vector, enough_rows, same_rows
+from ._data import Names, as_matrix, as_vector, enough_rows, option, same_rows
 from .exceptions import ConvergenceWarning
 from .results import EstimationResults, as_pandas
 
@@ -14,15 +14,22 @@ BATCH = 256
 STARTS = 5
 """Best candidates of the global stage that are refined."""
 
+SUBSAMPLE = 1.25
+"""Subsamples hold ceil(SUBSAMPLE n^(2/3)) observations."""
+
 
 class MaximumScoreResults(EstimationResults):
     """Results of :class:`MaximumScore`.
 
     The first coefficient is fixed at +1 or -1 (its sign estimated); its standard error
-    is not a number. The estimator converges at the rate n^(1/3) to a non-normal limit,
-    so ``bse`` is the spread of the subsample estimates rescaled to n, and
-    ``conf_int`` and ``pvalues`` come from the subsampling distribution itself
-    (symmetric intervals), not from the normal.
+    is not a number. The estimator converges at the rate n^(1/3) to a non-normal limit;
+    ``bse`` is the standard deviation of the subsample roots b^(1/3) (b_s - b_n)
+    rescaled to n^(1/3). ``tvalues``, ``pvalues`` and ``conf_int()`` refer it to the
+    normal, which in simulations covered better than the quantiles of the roots
+    themselves: with subsamples of about a tenth of the sample the subsample estimates
+    still centre between the estimate and the truth, so equal-tailed root intervals
+    cover too little and symmetric ones too much. ``conf_int(method="subsampling")``
+    gives the symmetric root intervals.
 
     Attributes
     ----------
@@ -43,29 +50,17 @@ class MaximumScoreResults(EstimationResults):
         self.subsamples = subsamples
         self.seed = seed
 
-    @property
-    def reference(self):
-        return "subsampling"
-
-    def _roots(self):
-        # Subsample roots b^(1/3) |b_s - b|, whose quantiles stand for those of
-        # n^(1/3) |b_n - b|.
-        return self.subsample_size ** (1.0 / 3.0) * np.abs(self.subsamples - self._params)
-
-    @property
-    def pvalues(self):
-        n3 = self.nobs ** (1.0 / 3.0)
-        with np.errstate(invalid="ignore"):
-            p = np.mean(self._roots() >= n3 * np.abs(self._params), axis=0)
-        p[0] = np.nan
-        return as_pandas(p, self._names, "vector")
-
-    def conf_int(self, alpha=0.05):
-        """Symmetric subsampling intervals b -/+ q / n^(1/3), q the 1 - alpha quantile
-        of the subsample roots b_s^(1/3) |b_s - b|."""
+    def conf_int(self, alpha=0.05, method="normal"):
+        """Intervals b -/+ z se (``method="normal"``), or the symmetric subsampling
+        intervals b -/+ q / n^(1/3), q the 1 - alpha quantile of the subsample roots
+        b_s^(1/3) |b_s - b| (``method="subsampling"``)."""
+        kind = option(method, {"normal": "normal", "subsampling": "subsampling"}, "method")
+        if kind == "normal":
+            return super().conf_int(alpha)
         if not 0.0 < float(alpha) < 1.0:
             raise ValueError(f"'alpha' must lie strictly between 0 and 1, got {alpha!r}")
-        q = np.quantile(self._roots(), 1.0 - alpha, axis=0) / self.nobs ** (1.0 / 3.0)
+        roots = self.subsample_size ** (1.0 / 3.0) * np.abs(self.subsamples - self._params)
+        q = np.quantile(roots, 1.0 - alpha, axis=0) / self.nobs ** (1.0 / 3.0)
         q[0] = np.nan
         ci = np.column_stack((self._params - q, self._params + q))
         return as_pandas(ci, self._names, "rows", [alpha / 2, 1 - alpha / 2])
@@ -97,10 +92,11 @@ class MaximumScore:
     first coefficient.
 
     Inference by subsampling: ``subsamples`` estimates from random subsamples of
-    b = ceil(n^(2/3)) observations drawn without replacement, each by the same search.
-    The distribution of b^(1/3) (b_s - b_n) stands for that of n^(1/3) (b_n - b), from
-    which come ``bse`` (its standard deviation over n^(1/3)), ``conf_int`` and
-    ``pvalues``. The search and the subsamples use ``seed``, so a fit is reproducible.
+    b = ceil(1.25 n^(2/3)) observations drawn without replacement, each by the same
+    search. The distribution of b^(1/3) (b_s - b_n) stands for that of
+    n^(1/3) (b_n - b); ``bse`` is its standard deviation over n^(1/3) (see
+    :class:`MaximumScoreResults` for the intervals). The search and the subsamples use
+    ``seed``, so a fit is reproducible.
     """
 
     def __init__(self, y, X):
@@ -156,7 +152,7 @@ class MaximumScore:
         start = np.linalg.lstsq(xs, y - 0.5, rcond=None)[0]
         g, score, evaluations = search(y, xs, rng, start, candidates, tol)
         params = _normalise(g / rms)
-        size = int(np.ceil(n ** (2.0 / 3.0)))
+        size = int(np.ceil(SUBSAMPLE * n ** (2.0 / 3.0)))
         reps = np.empty((subsamples, k))
         flipped = 0
         for r in range(subsamples):

@@ -18,8 +18,9 @@ VARIANCE_RATE = 0.2
 """The covariance smooths the pair signs with the bandwidth sd(index) n^(-1/5)."""
 
 GTOL = 1e-8
-"""Stopping rule of a search stage: the largest element of the gradient of the mean
-smoothed concordance with respect to the standardised coefficients."""
+"""Stopping rule of the last search stage: the largest element of the gradient of the
+mean smoothed concordance with respect to the standardised coefficients (the wider
+stages, which only find the start of the next, stop at 1000 GTOL)."""
 
 
 class RankCorrelationResults(EstimationResults):
@@ -73,9 +74,9 @@ class RankCorrelation:
     maximises the smoothed concordance ``tavmrc`` (the sign of an index difference
     replaced by the integrated biweight kernel at bandwidth h) with its gradient
     ``tavdmrc``, for h = 1, 0.5, 0.25 and 0.1 times the standard deviation of the index,
-    each stage starting at the last. The exact concordance ``tav2lad`` then picks, among
-    the start and the stages' ends of both signs, the point that orders the most pairs
-    correctly.
+    each stage starting at the last; only the sign whose first stage ends ordering more
+    pairs continues. The exact concordance ``tav2lad`` then picks, among the start and
+    the stages' ends, the point that orders the most pairs correctly.
 
     The covariance is the U-statistic sandwich H^-1 V H^-1 / n of the smoothed
     objective at the bandwidth h_v = sd(index) n^(-1/5): H the central difference of
@@ -114,26 +115,31 @@ class RankCorrelation:
         ranks = stats.rankdata(y)
         ls = np.linalg.lstsq(np.column_stack((np.ones(n), xs)), ranks, rcond=None)[0][1:]
         ratio = ls[1:] / ls[0] if ls[0] != 0 else np.zeros(k - 1)
-        best, iterations = None, 0
+        # The widest stage runs for both signs of the first coefficient; the rest only
+        # for the sign whose end orders more pairs.
+        starts, iterations = [], 0
         for sign in (1.0, -1.0):
             theta = sign * ratio
             sigma = np.std(sign * first + free @ theta)
             sigma = sigma if sigma > 0 else 1.0
-            points = [(theta, sigma, True)]
-            for c in BANDWIDTHS:
-                theta, its, stage_ok = _smoothed_max(y, sign * first, free, theta,
-                                                     c * sigma, max_iter)
-                points.append((theta, c * sigma, stage_ok))
-                iterations += its
-            # The exact count picks the point; the search has converged when the
-            # last stage met its rule.
-            ok = points[-1][2]
-            for p, h, _ in points:
-                count = lib.tav2lad(y, sign * first + free @ p)
-                if best is None or count > best[0]:
-                    best = (count, sign, p, points[-1][1], ok)
-        count, sign, theta, h, ok = best
-        index = sign * first + free @ theta
+            end, its, ok = _smoothed_max(y, sign * first, free, theta,
+                                         BANDWIDTHS[0] * sigma, max_iter, 1e3 * GTOL)
+            iterations += its
+            starts.append((lib.tav2lad(y, sign * first + free @ end), sign, sigma,
+                           [theta, end], ok))
+        _, sign, sigma, points, ok = max(starts, key=lambda s: s[0])
+        for c in BANDWIDTHS[1:]:
+            gtol = GTOL if c == BANDWIDTHS[-1] else 1e3 * GTOL
+            end, its, ok = _smoothed_max(y, sign * first, free, points[-1], c * sigma,
+                                         max_iter, gtol)
+            points.append(end)
+            iterations += its
+        h = BANDWIDTHS[-1] * sigma
+        # The exact count picks the point; the search has converged when the last
+        # stage met its rule.
+        counts = [lib.tav2lad(y, sign * first + free @ p) for p in points]
+        best = int(np.argmax(counts))
+        count, theta = counts[best], points[best]
         smoothed = smoothed_objective(y, sign * first, free, theta, h)
         cov, hv = self._cov(sign, theta, first, free)
         if not np.all(np.isfinite(cov)):
@@ -200,7 +206,7 @@ def smoothed_gradient(y, first, free, theta, h):
         n * (n - 1) / 2.0)
 
 
-def _smoothed_max(y, first, free, theta, h, max_iter):
+def _smoothed_max(y, first, free, theta, h, max_iter, gtol):
     """BFGS on minus the smoothed concordance at bandwidth h, from theta:
     (maximiser, iterations, whether the gradient rule was met)."""
     def f(t):
@@ -210,6 +216,8 @@ def _smoothed_max(y, first, free, theta, h, max_iter):
         return -smoothed_gradient(y, first, free, t, h)
 
     r = optimize.minimize(f, theta, jac=g, method="BFGS",
-                          options={"gtol": GTOL, "maxiter": max_iter})
-    ok = bool(r.success) or float(np.max(np.abs(g(r.x)))) <= 1e3 * GTOL
+                          options={"gtol": gtol, "maxiter": max_iter})
+    # BFGS may stop on lost precision in the line search near a flat maximum; the
+    # gradient there says whether it is one.
+    ok = bool(r.success) or float(np.max(np.abs(g(r.x)))) <= 1e3 * gtol
     return r.x, int(r.nit), ok

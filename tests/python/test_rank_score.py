@@ -123,7 +123,10 @@ def test_maximum_score_reports_its_exact_count_and_subsampling_intervals():
     assert b[0] == 1.0 and np.isnan(res.bse[0]) and np.isnan(res.pvalues[0])
     ci = np.asarray(res.conf_int())
     assert np.all((ci[1:, 0] < d.beta[1:]) & (d.beta[1:] < ci[1:, 1])), ci
-    assert res.subsamples.shape == (60, 3) and res.subsample_size == 87
+    assert res.subsamples.shape == (60, 3) and res.subsample_size == 108
+    sub = np.asarray(res.conf_int(method="subsampling"))
+    np.testing.assert_allclose(sub.mean(axis=1)[1:], b[1:], rtol=1e-12)
+    assert np.all((sub[1:, 0] < d.beta[1:]) & (d.beta[1:] < sub[1:, 1])), sub
     assert "subsampling" in str(res.summary())
 
 
@@ -205,7 +208,7 @@ def _summary(est, se, truth, covered):
 def test_rank_correlation_standard_errors_match_the_monte_carlo_spread():
     est, se, cover = [], [], []
     for r in range(200):
-        y, X = censored_index(500, 1000 + r)
+        y, X = censored_index(1000, 1000 + r)
         res = RankCorrelation(y, X).fit()
         ci = res.conf_int()
         est.append(res.params[1:])
@@ -220,8 +223,8 @@ def test_rank_correlation_standard_errors_match_the_monte_carlo_spread():
 
 @pytest.mark.slow
 def test_maximum_score_subsampling_matches_the_monte_carlo_spread():
-    # n = 1000 and subsamples of ceil(n^(2/3)) = 100; the estimator converges at
-    # n^(1/3), so its spread here is still about 0.15.
+    # n = 1000 and subsamples of ceil(1.25 n^(2/3)) = 125; the estimator converges at
+    # n^(1/3), so its spread here is still 0.12 to 0.18.
     truth = np.array([1.0, 0.5, -1.0])
     est, se, cover = [], [], []
     for r in range(200):

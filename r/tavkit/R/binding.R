@@ -107,10 +107,10 @@ tav_invoke <- function(ex, sym, values, dims) {
 
 # ------------------------------------------------------------------- conversions
 
+# The shape of a converted input: () for a scalar, (n,) for a vector, dim() otherwise.
 tav_dim <- function(v) {
-  d <- dim(v)
-  if (is.null(d)) if (length(v) == 1 && isTRUE(attr(v, "tav_scalar"))) integer(0) else length(v)
-  else d
+  if (isTRUE(attr(v, "tav_scalar"))) return(integer(0))
+  if (is.null(dim(v))) length(v) else dim(v)
 }
 
 tav_row_major <- function(v) {
@@ -121,8 +121,8 @@ tav_array <- function(name, a, v, dims) {
   if (is.null(v)) {
     tav_type_error(paste0(name, ": '", a$name, "' is missing"), a$name)
   }
-  if (is.factor(v) || !(is.double(v) || is.integer(v)) || is.object(v) && !is.matrix(v)) {
-    what <- if (is.factor(v)) "a factor" else paste0("of class ", class(v)[1])
+  if (is.factor(v) || !(is.double(v) || is.integer(v)) || (is.object(v) && !is.matrix(v))) {
+    what <- if (is.factor(v)) "a factor" else paste0("an object of class ", class(v)[1])
     tav_type_error(paste0(name, ": '", a$name, "' must be a numeric ",
                           if (length(a$shape) == 2) "matrix" else "vector", ", got ", what),
                    a$name)

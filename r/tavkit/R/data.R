@@ -98,9 +98,9 @@ tav_model_data <- function(formula, data, id = NULL, na.action = NULL, subset = 
   if (any(has_na)) {
     if (na$name == "na.fail") {
       v <- names_mf[has_na][1]
+      first <- which(is.na(as.matrix(mf[[which(has_na)[1]]])))[1]
       tav_abort(sprintf("'%s' has missing values (NA or NaN) in row %d and na.action is na.fail",
-                        v, which(is.na(as.matrix(mf[[which(has_na)[1]]])))[1] %% nrow(mf)),
-                v)
+                        v, (first - 1) %% nrow(mf) + 1), v)
     }
     mf <- na$fun(mf)
   }

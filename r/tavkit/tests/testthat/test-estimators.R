@@ -103,6 +103,7 @@ test_that("rows with NA or NaN are dropped by na.omit and refused by na.fail", {
                   error = function(e) e)
   expect_s3_class(err, "tavkit_value_error")
   expect_identical(err$argument, "x1")
+  expect_match(conditionMessage(err), "in row 5 ")
 })
 
 test_that("bad model input is refused with an error naming the argument", {

@@ -8,7 +8,10 @@ import numpy as np
 from scipy import stats
 
 from ._data import KERNEL_REACH
-from .exceptions import ConvergenceWarning
+from .exceptions import ConvergenceWarning, FewClustersWarning
+
+FEW_CLUSTERS = 30
+"""Below this many groups a clustered covariance is unreliable: a warning says so."""
 
 
 def _zero(x, axis=None):
@@ -200,3 +203,20 @@ def truncated_pair_slope(loss):
             g = np.where(np.abs(u) <= 1e-12 * (np.abs(yi) + np.abs(yj)), 0.0, -np.sign(u))
         return np.where((-yj < d) & (d < yi), g, 0.0)
     return slope
+
+
+def clustered_rules(n_groups, small_sample, name):
+    """The rules of a covariance clustered by group: refused with fewer than two groups
+    (ValueError), a :class:`FewClustersWarning` below :data:`FEW_CLUSTERS`, and with
+    ``small_sample`` the factor G/(G-1) and Student's t with G-1 degrees of freedom.
+    Returns (factor, df), df None for the normal."""
+    if n_groups < 2:
+        raise ValueError(f"'groups': a covariance clustered by group needs two or more "
+                         f"groups, there is {n_groups}")
+    if n_groups < FEW_CLUSTERS:
+        warnings.warn(f"{name}: {n_groups} groups (fewer than {FEW_CLUSTERS}): the "
+                      "clustered standard errors are unreliable", FewClustersWarning,
+                      stacklevel=3)
+    if not small_sample:
+        return 1.0, None
+    return n_groups / (n_groups - 1.0), n_groups - 1

@@ -1,24 +1,18 @@
 """Fixed-effects regression truncated from below at zero, by within-group pairwise
 trimmed least squares or least absolute deviations."""
-import warnings
-
 import numpy as np
 
 from . import lib
 from ._covariance import (
-    PAIR_STEP, central_difference, robust_scale, sandwich, truncated_pair_loss,
-    truncated_pair_slope, warn_if_missing)
+    PAIR_STEP, central_difference, clustered_rules, robust_scale, sandwich,
+    truncated_pair_loss, truncated_pair_slope, warn_if_missing)
 from ._data import (
     LOSSES, Names, as_matrix, as_vector, constant_columns, independent_columns, iteration_limit,
     option, same_rows, starting_values, truncated_outcomes, unit_scales)
 from ._groups import Groups, group_index, within_pairs
 from ._lad import pair_step
 from ._optim import halving, lad_from_ls, least_squares, refit_and_search
-from .exceptions import FewClustersWarning
 from .results import EstimationResults
-
-FEW_GROUPS = 30
-"""Below this many groups the clustered standard errors are unreliable: a warning."""
 
 
 class PanelTruncatedResults(EstimationResults):
@@ -90,7 +84,8 @@ class PanelTruncated:
     middle-region pairs and sd_c the root mean square of the within-group differences
     of x_c. p-values and intervals use Student's t with G-1 degrees of freedom;
     ``small_sample=False`` drops the factor and uses the normal distribution. One
-    group is refused; fewer than 30 give a :class:`~tavkit.exceptions.FewClustersWarning`.
+    group is refused; fewer than 30 give a :class:`~tavkit.exceptions.FewClustersWarning`
+    (``_covariance.FEW_CLUSTERS``).
     """
 
     def __init__(self, y, X, groups, loss="lad"):
@@ -142,9 +137,7 @@ class PanelTruncated:
         b = starting_values(start, k)
         max_iter = iteration_limit(max_iter)
         G = self.n_groups
-        if G < 2:
-            raise ValueError("'groups': a covariance clustered by group needs two or more "
-                             "groups with pairs, there is one")
+        factor, df = clustered_rules(G, small_sample, "PanelTruncated")
         sy, sx = unit_scales(self.y, self.X)
         y = self.y / sy
         X = np.ascontiguousarray(self.X / sx)
@@ -152,14 +145,9 @@ class PanelTruncated:
         b, f, it, ok, pairs = lad_from_ls(
             lambda c, loss, m: self.estimate(y, X, c, loss, m), b, self.loss,
             start is not None, "PanelTruncated", max_iter)
-        if G < FEW_GROUPS:
-            warnings.warn(f"PanelTruncated: {G} groups (fewer than {FEW_GROUPS}): the "
-                          "clustered standard errors are unreliable",
-                          FewClustersWarning, stacklevel=2)
         cov, steps = self.covariance(y, X, b, self.loss)
         warn_if_missing(cov, "PanelTruncated")
-        if small_sample:
-            cov = cov * (G / (G - 1.0))
+        cov = cov * factor
         b_out = b * sy / sx
         return PanelTruncatedResults(
             model=self, title=f"PanelTruncated: within-group pairwise trimmed "
@@ -167,7 +155,7 @@ class PanelTruncated:
             cov=cov * (sy * sy) / np.outer(sx, sx), nobs=n, converged=ok, iterations=it,
             objective=self.objective(b_out), objective_name="sum of pair losses",
             cov_type="cluster, G/(G-1)" if small_sample else "cluster",
-            df=G - 1 if small_sample else None,
+            df=df,
             info={"Groups": G, "Middle pairs": pairs, "Singleton groups": self.dropped,
                   "Loss": self.loss},
             n_groups=G, dropped_groups=self.dropped, middle_pairs=pairs,

@@ -12,20 +12,26 @@ test_that("the estimators agree with the Python package to 1e-8", {
   inputs <- list(y = pd$y, yb = pd$yb, X2 = X2, Xc = Xc, id = pd$id, yt = tr$ys, Xt = Xt,
                  idt = tr$id)
   py <- run_python('
+import inspect
 import tavkit
 y, yb, X2, Xc, g, yt, Xt, gt = (inputs[k] for k in (
     "y", "yb", "X2", "Xc", "id", "yt", "Xt", "idt"))
+def raw(model, **kw):
+    # The clustered covariance without the small-sample factor, where fit() has a switch.
+    if "small_sample" in inspect.signature(model.fit).parameters:
+        kw["small_sample"] = False
+    return model.fit(**kw)
 fits = {
-    "panel_ls": tavkit.PanelCensored(y, X2, g, loss="ls").fit(),
-    "panel_lad": tavkit.PanelCensored(y, X2, g, loss="lad").fit(),
+    "panel_ls": raw(tavkit.PanelCensored(y, X2, g, loss="ls")),
+    "panel_lad": raw(tavkit.PanelCensored(y, X2, g, loss="lad")),
     "clad": tavkit.CLAD(y, Xc).fit(),
     "pair_lad": tavkit.PairwiseCensored(y, X2, loss="lad").fit(),
     "pair_ls": tavkit.PairwiseCensored(y, X2, loss="ls").fit(),
     "logit_full": tavkit.ConditionalLogit(yb, X2, g).fit(),
-    "logit_full_cl": tavkit.ConditionalLogit(yb, X2, g).fit(cov_type="cluster"),
-    "logit_pair": tavkit.ConditionalLogit(yb, X2, g, method="pairwise").fit(),
-    "trunc_lad": tavkit.PanelTruncated(yt, Xt, gt, loss="lad").fit(small_sample=False),
-    "trunc_ls": tavkit.PanelTruncated(yt, Xt, gt, loss="ls").fit(small_sample=False),
+    "logit_full_cl": raw(tavkit.ConditionalLogit(yb, X2, g), cov_type="cluster"),
+    "logit_pair": raw(tavkit.ConditionalLogit(yb, X2, g, method="pairwise")),
+    "trunc_lad": raw(tavkit.PanelTruncated(yt, Xt, gt, loss="lad")),
+    "trunc_ls": raw(tavkit.PanelTruncated(yt, Xt, gt, loss="ls")),
     "trunc_lad_ss": tavkit.PanelTruncated(yt, Xt, gt, loss="lad").fit(),
 }
 for name, r in fits.items():

@@ -96,7 +96,8 @@ class MaximumScore:
     search. The distribution of b^(1/3) (b_s - b_n) stands for that of
     n^(1/3) (b_n - b); ``bse`` is its standard deviation over n^(1/3) (see
     :class:`MaximumScoreResults` for the intervals). The search and the subsamples use
-    ``seed``, so a fit is reproducible.
+    ``seed``, so a fit is reproducible. ``iterations`` counts the candidates whose
+    score was evaluated (for the full sample).
     """
 
     def __init__(self, y, X):

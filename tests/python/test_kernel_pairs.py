@@ -2,7 +2,6 @@
 objectives and gradients against brute force, the optimum against an independent
 solver, separation, invariances, bad input, and standard errors against the spread of
 the estimates over simulated samples."""
-import warnings
 
 import numpy as np
 import pytest
@@ -326,3 +325,29 @@ def test_command_line_errors_are_one_line_and_exit_code_2(tmp_path, capsys, argv
     captured = capsys.readouterr()
     lines = captured.err.strip().splitlines()
     assert len(lines) == 1 and message in lines[0] and captured.out == ""
+
+
+# ------------------------------------------------------------------------ peers
+
+def test_with_equal_z_the_pairwise_logit_is_a_logit_of_pair_differences(binary):
+    # Every pair then has weight 1, and the likelihood is that of a logit without a
+    # constant of 1[y_i > y_j] on x_i - x_j over the pairs with different outcomes.
+    sm = pytest.importorskip("statsmodels.api")
+    d = binary
+    res = PairwiseLogit(d.y, d.X, np.zeros(len(d.y)), 1.0).fit()
+    i, j = np.nonzero(np.tril(d.y[:, None] != d.y[None, :], -1))
+    peer = sm.Logit((d.y[i] > d.y[j]).astype(float), d.X[i] - d.X[j]).fit(disp=0, tol=1e-12)
+    np.testing.assert_allclose(res.params, peer.params, rtol=1e-7)
+    assert res.objective == pytest.approx(peer.llf, rel=1e-10)
+
+
+def test_with_equal_z_the_censored_fit_is_the_all_pairs_estimator(censored):
+    from tavkit import PairwiseCensored
+
+    d = censored
+    res = KernelWeightedCensored(d.y, d.X, np.zeros(len(d.y)), 1.0, "ls").fit()
+    other = PairwiseCensored(d.y, d.X, loss="ls").fit()
+    np.testing.assert_allclose(res.params, other.params, rtol=1e-9)
+    # The same sandwich, with H here the central difference of the piecewise linear
+    # score and there its exact derivative.
+    np.testing.assert_allclose(res.bse, other.bse, rtol=5e-3)

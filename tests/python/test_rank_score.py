@@ -1,10 +1,10 @@
 """Maximum rank correlation and maximum score: the objectives they report against brute
 force, optimality against an exhaustive search, invariances, bad input, and standard
 errors (or subsampling intervals) against the spread of the estimates."""
-import warnings
 
 import numpy as np
 import pytest
+from scipy import stats
 
 from tavkit import MaximumScore, RankCorrelation, lib, simulate
 from tavkit._covariance import pair_scores
@@ -45,6 +45,15 @@ def test_rank_correlation_recovers_the_index_and_reports_its_concordance():
     assert np.all(np.abs(z) < 4), (res.params, res.bse)
     assert res.objective == res.concordance == pytest.approx(
         concordance(y, X @ res.params), abs=1e-15)
+
+
+def test_concordance_is_the_kendall_tau_of_a_peer_without_ties():
+    rng = np.random.default_rng(13)
+    X = rng.standard_normal((300, 3))
+    y = X @ BETA + rng.standard_normal(300)
+    res = RankCorrelation(y, X).fit()
+    peer = stats.kendalltau(y, X @ res.params).statistic
+    assert res.concordance == pytest.approx(peer, rel=1e-12)
 
 
 def test_smoothed_objective_and_gradient_match_brute_force_and_central_differences():

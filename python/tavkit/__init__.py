@@ -15,6 +15,11 @@ Estimators (each returns a results object with ``params``, ``bse``, ``cov_params
   within-group pairwise trimmed least absolute deviations or least squares.
 - :class:`SymmetricallyTrimmed`: symmetrically trimmed least squares for a regression
   censored from below at zero.
+- :class:`RankCorrelation`: maximum rank correlation for a single-index model.
+- :class:`MaximumScore`: maximum score for binary choice, subsampling inference.
+- :class:`PairwiseLogit`: kernel-weighted pairwise logit of a partially linear model.
+- :class:`KernelWeightedCensored`: kernel-weighted pairwise estimator of a partially
+  linear regression censored from below at zero.
 
 Nonparametric fits with results of their own (``summary()``, ``plot()``):
 

@@ -1,7 +1,9 @@
 """Covariance pieces the estimators share: sandwiches, robust scales, kernel density
 estimates of a regression quantile's covariance and their bandwidth rules, central
 differences of a gradient, per-observation pair-score averages (the U-statistic
-sandwich, in blocks), and the pair losses of a truncated sample with their slopes."""
+sandwich, in blocks, with or without kernel weights of a third variable), the pair
+losses of a truncated sample with their slopes, and the slopes of the censored pair
+losses."""
 import warnings
 
 import numpy as np

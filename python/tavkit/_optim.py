@@ -1,6 +1,7 @@
 """The optimisers the estimators share: Newton's method with step halving, the
-iterated LAD fit of pair differences, and for objectives that are not convex a
-halving line search, a direct search and the alternation of the two."""
+iterated LAD fit of pair differences, for objectives that are not convex a halving
+line search, a direct search and the alternation of the two, and for convex objectives
+known only through their gradient a Newton root of that gradient."""
 import warnings
 
 import numpy as np

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "kernels/pair_blocks.h"
+#include "kernels/paths.h"
 
 namespace path_data {
 

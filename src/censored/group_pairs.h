@@ -1,16 +1,18 @@
-// Walking a group list and the pairs inside each group, shared by the within-group
-// objectives, gradients and second-derivative matrices.
+// Walking a group list, shared by the within-group objectives, gradients and
+// second-derivative matrices.
 //
 // The group list is ngroups-by-2, row-major; row g holds the first and last observation
 // numbers (1-based, truncated toward zero) of a run of consecutive observations. Pairs of
 // a group run i = first..last-1 (outer), j = i+1..last (inner), d = xb_i - xb_j; below,
-// i and j are 0-based storage indices.
+// i and j are 0-based storage indices, so a group's rows are first-1..last-1.
 #pragma once
 
 #include <cstddef>
-#include <type_traits>
+
+#include "kernels/paths.h"
 
 namespace tavkit::censored::group_list {
+inline namespace TAVKIT_ISA {
 
 // What a row with first = last does to the scan.
 enum class OneObservationRow { ends_scan, skipped };
@@ -34,23 +36,19 @@ void for_each_group(int ngroups, const double* groups, Visit visit) {
   }
 }
 
-// Calls body(std::integral_constant<int, K>{}) with K = k when 1 <= k <= Max, so that the
-// per-pair sums can be kept in registers for a column count known at compile time, and
-// with K = 0 (k known only at run time) otherwise.
-template <int Max, class Body>
-void with_columns(int k, Body body) {
-  if constexpr (Max == 0) {
-    body(std::integral_constant<int, 0>{});
-  } else if (k == Max) {
-    body(std::integral_constant<int, Max>{});
-  } else {
-    with_columns<Max - 1>(k, body);
-  }
+// The size-scaled sums: for each group (one-observation rows skipped) the entries of work
+// are zeroed, add_group(first, last) forms the group's unscaled sum in work, and each entry
+// e of total then gathers work[e] / size. for_entries(f) calls f(e) for the entries in use.
+template <class ForEntries, class AddGroup>
+void add_scaled_groups(int ngroups, const double* groups, double* total, double* work,
+                       ForEntries for_entries, AddGroup add_group) {
+  for_each_group<OneObservationRow::skipped>(ngroups, groups, [&](int first, int last) {
+    for_entries([&](std::ptrdiff_t e) { work[e] = 0.0; });
+    add_group(first, last);
+    const double size = group_size(first, last);
+    for_entries([&](std::ptrdiff_t e) { total[e] += work[e] / size; });
+  });
 }
 
-// Row i of an n-by-k row-major matrix.
-inline const double* row(const double* x, int i, int k) {
-  return x + static_cast<std::ptrdiff_t>(i) * k;
-}
-
+}  // namespace TAVKIT_ISA
 }  // namespace tavkit::censored::group_list

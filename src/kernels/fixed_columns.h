@@ -5,35 +5,28 @@
 
 #include <type_traits>
 
+#include "kernels/paths.h"
+
 namespace tavkit::kernels {
+inline namespace TAVKIT_ISA {
 
-constexpr int kFixedColumnsMax = 8;
+// Largest column count with loops specialised for it.
+constexpr int kMaxFixedColumns = 8;
 
-// Calls body(std::integral_constant<int, k>{}) for 1 <= k <= kFixedColumnsMax, and
-// body(std::integral_constant<int, 0>{}) (columns known only at run time) otherwise; returns
-// what body returns.
-template <class Body>
+template <int K>
+using Columns = std::integral_constant<int, K>;
+
+// Calls body(Columns<k>{}) for 1 <= k <= kMaxFixedColumns, and body(Columns<0>{}) (columns
+// known only at run time) otherwise; returns what body returns.
+template <int K = 1, class Body>
 auto with_fixed_columns(int k, Body body) {
-  switch (k) {
-    case 1:
-      return body(std::integral_constant<int, 1>{});
-    case 2:
-      return body(std::integral_constant<int, 2>{});
-    case 3:
-      return body(std::integral_constant<int, 3>{});
-    case 4:
-      return body(std::integral_constant<int, 4>{});
-    case 5:
-      return body(std::integral_constant<int, 5>{});
-    case 6:
-      return body(std::integral_constant<int, 6>{});
-    case 7:
-      return body(std::integral_constant<int, 7>{});
-    case 8:
-      return body(std::integral_constant<int, 8>{});
-    default:
-      return body(std::integral_constant<int, 0>{});
+  if constexpr (K > kMaxFixedColumns) {
+    return body(Columns<0>{});
+  } else {
+    if (k == K) return body(Columns<K>{});
+    return with_fixed_columns<K + 1>(k, body);
   }
 }
 
+}  // namespace TAVKIT_ISA
 }  // namespace tavkit::kernels

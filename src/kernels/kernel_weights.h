@@ -5,7 +5,10 @@
 
 #include <cmath>
 
+#include "kernels/paths.h"
+
 namespace tavkit::kernels {
+inline namespace TAVKIT_ISA {
 
 constexpr double kSqrt5 = 2.23606797749979;   // the double nearest sqrt(5) as a decimal
 constexpr double kEpanechnikovSlope = 0.2;    // 1 - 0.2 x^2: unnormalised, 1 at 0
@@ -32,4 +35,5 @@ inline double biweight_cdf_centered(double x) {
   return x <= -1.0 ? -0.5 : (x >= 1.0 ? 0.5 : poly);
 }
 
+}  // namespace TAVKIT_ISA
 }  // namespace tavkit::kernels

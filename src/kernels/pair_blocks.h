@@ -7,37 +7,24 @@
 // operations like the scalar ones and nothing is contracted or reassociated, so a fast
 // path gives the same bits as the plain loop.
 //
-// Each fast path is one generic body instantiated for two instruction sets: the baseline
-// (SSE2 on x86-64) and AVX2, chosen at run time when the processor has it.
+// Each family writes its loops once, as templates on the path (paths.h), with the pair
+// term passed to the skeletons below; its loops.cpp and loops_avx2.cpp instantiate them for
+// the baseline and the AVX2 instruction sets. The instruction set comes from the unit's
+// flags, so an inline helper is AVX2 code in the AVX2 unit whether or not it is inlined;
+// TAVKIT_INLINE and TAVKIT_FLATTEN (on each family's loop functions) only keep the hot
+// loops in one piece for speed.
 #pragma once
 
 #include <algorithm>
 #include <type_traits>
 
+#include "kernels/paths.h"
+
 #define TAVKIT_INLINE inline __attribute__((always_inline))
-// For a lambda body passed to run_on: [&](auto path) TAVKIT_INLINE_LAMBDA { ... }.
-#define TAVKIT_INLINE_LAMBDA __attribute__((always_inline))
-#if defined(__x86_64__) || defined(__i386__)
-#define TAVKIT_HAVE_AVX2_PATH 1
-#define TAVKIT_TARGET_AVX2 __attribute__((target("avx2")))
-#else
-#define TAVKIT_HAVE_AVX2_PATH 0
-#define TAVKIT_TARGET_AVX2
-#endif
+#define TAVKIT_FLATTEN __attribute__((flatten))
 
 namespace tavkit::simd {
-
-// Which loop runs: the plain scalar loop, or the blocked loop for an instruction set.
-enum class Path : int { plain = 0, baseline = 1, avx2 = 2 };
-
-// The fastest path this processor can run.
-inline Path best_path() {
-#if TAVKIT_HAVE_AVX2_PATH
-  return __builtin_cpu_supports("avx2") ? Path::avx2 : Path::baseline;
-#else
-  return Path::baseline;
-#endif
-}
+inline namespace TAVKIT_ISA {
 
 // Pairs per block: the buffer stays in L1 and on a small stack.
 constexpr int kBlock = 16;
@@ -104,48 +91,17 @@ TAVKIT_INLINE void visit_coefficients_in_order(int j0, int n, Coef coef, Visit v
   }
 }
 
-// Runs body(std::integral_constant<Path, P>{}) compiled for path P: the plain and baseline
-// bodies with the default instruction set, the AVX2 body with AVX2. The body and what it
-// calls must be inlined (TAVKIT_INLINE, TAVKIT_INLINE_LAMBDA) for the AVX2 instantiation to
-// use AVX2.
-template <Path P>
-using OnPath = std::integral_constant<Path, P>;
-
-// Whether an OnPath constant runs a blocked loop.
-template <class P>
-constexpr bool blocked(P) {
-  return P::value != Path::plain;
-}
-
-// The path for a set of `rows` observations (a group) summed with Kernel: with a cheap
-// kernel, a set too small to fill a block runs the plain loop, which gives the same bits
-// without the blocks' overhead; a costly kernel (one that declares kRowLanes) gains from
-// vector arithmetic even on short rows.
-template <class Kernel>
-Path path_for_rows(Path path, int rows) {
-  if constexpr (wants_row_lanes<Kernel>) return path;
-  return rows >= kBlock ? path : Path::plain;
-}
-
-template <class Body>
-auto run_baseline(Body& body) {
-  return body(OnPath<Path::baseline>{});
-}
-template <class Body>
-TAVKIT_TARGET_AVX2 auto run_avx2(Body& body) {
-  return body(OnPath<Path::avx2>{});
-}
-template <class Body>
-TAVKIT_INLINE auto run_on(Path path, Body body) {
-  switch (path) {
-    case Path::plain:
-      return body(OnPath<Path::plain>{});
-    case Path::baseline:
-      return run_baseline(body);
-    case Path::avx2:
-      break;
+// Runs body(p) for a set of `rows` observations (a group) summed with Kernel on the
+// blocked path p, or body on the plain path: with a cheap kernel, a set too small to fill a
+// block runs the plain loop, which gives the same bits without the blocks' overhead; a
+// costly kernel (one that declares kRowLanes) gains from vector arithmetic even on short
+// rows.
+template <class Kernel, Path P, class Body>
+TAVKIT_INLINE auto on_rows(OnPath<P> p, int rows, Body body) {
+  if constexpr (P != Path::plain && !wants_row_lanes<Kernel>) {
+    if (rows < kBlock) return body(OnPath<Path::plain>{});
   }
-  return run_avx2(body);
+  return body(p);
 }
 
 namespace lanes {
@@ -296,4 +252,137 @@ TAVKIT_INLINE void add_kept_differences_in_order(ColumnSums<K, Subtract>& sums, 
   }
 }
 
+// The value the pair objectives return for a loss code they do not define.
+constexpr double kInvalidLoss = -9.99e100;
+
+// n(n-1) as a real number, the scale of a sum over the unordered pairs of n observations
+// (times 2); 0 for fewer than two observations, so the scaled sums are 0/0.
+inline double pair_denominator(int n) {
+  const double dn = static_cast<double>(n);
+  return dn * (dn - 1.0);
+}
+
+// The pair-loop skeleton every family instantiates with its pair term.
+//
+// Pairs of the rows begin..end-1 in one of two orders: with Partners::later, row i pairs
+// with j = i+1..end-1 (i = begin..end-2); with Partners::earlier, with j = begin..i-1
+// (i = begin+1..end-1).
+enum class Partners { later, earlier };
+
+template <Partners Order>
+TAVKIT_INLINE int first_row(int begin) {
+  return Order == Partners::later ? begin : begin + 1;
+}
+template <Partners Order>
+TAVKIT_INLINE int rows_end(int end) {
+  return Order == Partners::later ? end - 1 : end;
+}
+template <Partners Order>
+TAVKIT_INLINE int partners_begin(int begin, int i) {
+  return Order == Partners::later ? i + 1 : begin;
+}
+template <Partners Order>
+TAVKIT_INLINE int partners_end(int end, int i) {
+  return Order == Partners::later ? end : i;
+}
+
+struct EveryPair {
+  TAVKIT_INLINE bool operator()(int) const { return true; }
+};
+
+// The pairs of one row i: term(lane, j) is pair (i, j)'s term, lane the row's own value
+// (passed through per-lane copies when RowLanes, see wants_row_lanes), and keep(j) whether
+// the pair enters at all. Built by row_terms from the row's values.
+template <bool RowLanes, class Term, class Keep>
+struct RowTerms {
+  static constexpr bool kRowLanes = RowLanes;
+  static constexpr bool kKeepsEvery = std::is_same_v<Keep, EveryPair>;
+  double lane;
+  Term term;
+  Keep keep;
+};
+
+// The row's terms for a pair kernel of type Kernel (whose kRowLanes, if any, decides).
+template <class Kernel, class Term, class Keep = EveryPair>
+TAVKIT_INLINE RowTerms<wants_row_lanes<Kernel>, Term, Keep> row_terms(double lane, Term term,
+                                                                      Keep keep = {}) {
+  return {lane, term, keep};
+}
+
+// sum + the term of every pair, added in pair order; row(i) returns row i's RowTerms.
+template <Partners Order, bool Blocked, class Row>
+TAVKIT_INLINE double add_pair_terms(double sum, int begin, int end, Row row) {
+  for (int i = first_row<Order>(begin); i < rows_end<Order>(end); ++i) {
+    const auto r = row(i);
+    const int j0 = partners_begin<Order>(begin, i);
+    const int j1 = partners_end<Order>(end, i);
+    if constexpr (Blocked) {
+      sum = add_row_terms_in_order<decltype(r)::kRowLanes>(sum, r.lane, j0, j1, r.term);
+    } else {
+      for (int j = j0; j < j1; ++j) sum += r.term(r.lane, j);
+    }
+  }
+  return sum;
+}
+
+// sum[c] = sum[c] + s * (x_ic - x_jc), or sum[c] - s * (x_ic - x_jc) when Subtract, with
+// s = term(lane, j), over the kept pairs in pair order. x is row-major with K columns fixed
+// at compile time (K = 0: k at run time). For K > 0 the sums run in locals (in vector
+// registers on the blocked paths) and are stored once.
+template <Partners Order, int K, bool Subtract, bool Blocked, class Row>
+TAVKIT_INLINE void add_pair_differences(const double* x, int k, int begin, int end, double* sum,
+                                        Row row) {
+  using Terms = decltype(row(begin));
+  const int cols = K > 0 ? K : k;
+  auto row_of = [=](int i) { return x + static_cast<long>(i) * cols; };
+  if constexpr (Blocked && K > 0) {
+    ColumnSums<K, Subtract> sums;
+    sums.load_from(sum);
+    for (int i = first_row<Order>(begin); i < rows_end<Order>(end); ++i) {
+      const auto r = row(i);
+      const int j0 = partners_begin<Order>(begin, i);
+      const int j1 = partners_end<Order>(end, i);
+      if constexpr (Terms::kKeepsEvery) {
+        add_row_differences_in_order<Terms::kRowLanes>(sums, r.lane, j0, j1, row_of(i), x, r.term);
+      } else {
+        add_kept_differences_in_order<Terms::kRowLanes>(sums, r.lane, j0, j1, row_of(i), x, r.term,
+                                                        r.keep);
+      }
+    }
+    sums.store_to(sum);
+    return;
+  }
+  double local[K > 0 ? K : 1];
+  double* acc = K > 0 ? local : sum;
+  if constexpr (K > 0)
+    for (int c = 0; c < K; ++c) local[c] = sum[c];
+  for (int i = first_row<Order>(begin); i < rows_end<Order>(end); ++i) {
+    const auto r = row(i);
+    const int j0 = partners_begin<Order>(begin, i);
+    const int j1 = partners_end<Order>(end, i);
+    const double* xi = row_of(i);
+    auto add = [&](int j, double s) {
+      const double* xj = row_of(j);
+#pragma GCC unroll 8
+      for (int c = 0; c < cols; ++c) {
+        const double t = s * (xi[c] - xj[c]);
+        acc[c] = Subtract ? acc[c] - t : acc[c] + t;
+      }
+    };
+    if constexpr (Blocked && Terms::kKeepsEvery) {
+      // Columns known only at run time: the block's coefficients still come first.
+      visit_coefficients_in_order(
+          j0, j1, [&](int j) { return r.term(r.lane, j); }, add);
+    } else {
+      for (int j = j0; j < j1; ++j) {
+        if (!r.keep(j)) continue;
+        add(j, r.term(r.lane, j));
+      }
+    }
+  }
+  if constexpr (K > 0)
+    for (int c = 0; c < K; ++c) sum[c] = local[c];
+}
+
+}  // namespace TAVKIT_ISA
 }  // namespace tavkit::simd

@@ -13,7 +13,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kernels/paths.h"
+
 namespace tavkit::kernels {
+inline namespace TAVKIT_ISA {
 
 constexpr double kSmoothSaturation = 16.0;  // S(t) beyond |t| > 1
 constexpr double kSmoothAbsAtOne = 11.0;    // A(1)
@@ -114,4 +117,5 @@ inline double trimmed_pair_smooth_score(double yi, double yj, double d, double h
   return select_case(pair_region(yi, yj, d), middle, lower, upper);
 }
 
+}  // namespace TAVKIT_ISA
 }  // namespace tavkit::kernels

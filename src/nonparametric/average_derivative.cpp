@@ -2,10 +2,10 @@
 // w(X_i - X_j) (X_ir - X_jr) (Y_ic - Y_jc). Observations are numbered from 1 by the host
 // and stored from 0; Y is n-by-m, X n-by-k, S k-by-m, all row-major. Every difference is
 // later observation minus earlier one. The caller's scratch holds the current X difference.
+// The blocked loops of the normal weight are in average_derivative_loops.h.
 #include <algorithm>
 #include <cmath>
 
-#include "kernels/pair_blocks.h"
 #include "nonparametric/nonparametric.h"
 #include "nonparametric/nonparametric_paths.h"
 
@@ -84,83 +84,14 @@ void accumulate_pairs(const double* y, const double* x, int n, int m, int k, dou
   }
 }
 
-// The normal-weight sums for k = K and m = M fixed at compile time, in blocks of pairs: a
-// block's squared distances are computed with vector instructions, then each pair takes its
-// library exponential and adds its terms in order, the K-by-M sums held in registers. The
-// scratch ends holding the last pair's difference, as in the plain loop.
-template <int K, int M>
-TAVKIT_INLINE void accumulate_normal_blocked(const double* y, const double* x, int n,
-                                             double* scratch, double* s) {
-  double acc[K * M];
-  for (int e = 0; e < K * M; ++e) acc[e] = s[e];
-  alignas(64) double q[simd::kBlock];
-  for (int i = 1; i < n; ++i) {
-    const double* xi = x + static_cast<long>(i) * K;
-    const double* yi = y + static_cast<long>(i) * M;
-    for (int j0 = 0; j0 < i; j0 += simd::kBlock) {
-      const int len = std::min(simd::kBlock, i - j0);
-      for (int t = 0; t < len; ++t) {
-        const double* xj = x + static_cast<long>(j0 + t) * K;
-        double sum = 0.0;
-        for (int l = 0; l < K; ++l) {
-          const double u = xi[l] - xj[l];
-          sum += u * u;
-        }
-        q[t] = sum;
-      }
-      for (int t = 0; t < len; ++t) {
-        const int j = j0 + t;
-        const double* xj = x + static_cast<long>(j) * K;
-        const double* yj = y + static_cast<long>(j) * M;
-        const double w = std::exp(-0.5 * q[t]);
-        double u[K];
-        for (int r = 0; r < K; ++r) u[r] = xi[r] - xj[r];
-        for (int c = 0; c < M; ++c) {
-          const double delta = yi[c] - yj[c];
-          for (int r = 0; r < K; ++r) acc[r * M + c] += (w * u[r]) * delta;
-        }
-      }
-    }
-  }
-  for (int e = 0; e < K * M; ++e) s[e] = acc[e];
-  if (n >= 2) {
-    const double* last = x + static_cast<long>(n - 1) * K;
-    const double* before = x + static_cast<long>(n - 2) * K;
-    for (int r = 0; r < K; ++r) scratch[r] = last[r] - before[r];
-  }
-}
-
-template <int K, int M>
-void accumulate_normal_on(simd::Path path, const double* y, const double* x, int n, double* scratch,
-                          double* s) {
-  simd::run_on(path, [&](auto) TAVKIT_INLINE_LAMBDA {
-    accumulate_normal_blocked<K, M>(y, x, n, scratch, s);
-  });
-}
-
-// Runs the blocked loop for 1 <= k <= 4 and 1 <= m <= 3; false for any other shape.
-template <int K = 4, int M = 3>
-bool normal_blocked_by_shape(simd::Path path, const double* y, const double* x, int n, int m, int k,
-                             double* scratch, double* s) {
-  if (k == K && m == M) {
-    accumulate_normal_on<K, M>(path, y, x, n, scratch, s);
-    return true;
-  }
-  if constexpr (M > 1) {
-    return normal_blocked_by_shape<K, M - 1>(path, y, x, n, m, k, scratch, s);
-  } else if constexpr (K > 1) {
-    return normal_blocked_by_shape<K - 1, 3>(path, y, x, n, m, k, scratch, s);
-  } else {
-    return false;
-  }
-}
-
 }  // namespace
 
 void average_derivative_normal_on(simd::Path path, const double* y, const double* x, int n, int m,
                                   int k, double* scratch, double* s) {
   zero_sums(m, k, s);
-  if (path == simd::Path::plain || !normal_blocked_by_shape(path, y, x, n, m, k, scratch, s)) {
+  const bool blocked = simd::on_path(
+      path, [&](auto p) { return Loops<p.value>::normal_pair_sums(y, x, n, m, k, scratch, s); });
+  if (!blocked) {
     accumulate_pairs<false>(y, x, n, m, k, scratch, s,
                             [k](const double* u) { return normal_weight(u, k); });
   }

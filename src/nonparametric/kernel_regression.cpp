@@ -3,171 +3,23 @@
 // Observations are numbered from 1 by the host and stored from 0; matrices are row-major.
 // The work matrices hold (numerator N, denominator D) per row, or (W0, W1, W2, W3) for the
 // sign average; they are zeroed first and keep the final sums.
-// Unordered pairs are visited i < j, each weight computed once and credited to both rows.
+// Unordered pairs are visited i < j, each weight computed once and credited to both rows
+// (the pair loops are in kernel_regression_loops.h).
 #include <algorithm>
 #include <cmath>
 
-#include "kernels/pair_blocks.h"
+#include "kernels/fixed_columns.h"
+#include "nonparametric/kernel_profiles.h"
 #include "nonparametric/nonparametric.h"
 #include "nonparametric/nonparametric_paths.h"
 
 namespace tavkit::nonparametric {
 namespace {
 
-// Each kernel is 1 at d = 0 and applies only strictly inside its support, d < kSupport.
-struct BiweightProfile {
-  static constexpr double kSupport = 1.0;
-  static double weight(double d) {
-    const double r = 1.0 - d;
-    return r * r;
-  }
-};
-
-struct EpanechnikovProfile {
-  static constexpr double kSupport = 1.0;
-  static double weight(double d) { return 1.0 - d; }
-};
-
-// The normal profile is truncated: beyond d = 20 its weight (below exp(-10)) is dropped.
-struct NormalProfile {
-  static constexpr double kSupport = 20.0;
-  static double weight(double d) { return std::exp(-d / 2.0); }
-};
-
 constexpr double kSignSupport = 20.0;  // cut-off of u^2 in the sign average
-
-// Runs f with the profile of a kernel code; false for an invalid code.
-template <class F>
-bool with_profile(int code, F f) {
-  switch (code) {
-    case kBiweightCode:
-      f(BiweightProfile{});
-      return true;
-    case kEpanechnikovCode:
-      f(EpanechnikovProfile{});
-      return true;
-    case kNormalCode:
-      f(NormalProfile{});
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Squared distance, summed in column order. K > 0 fixes the column count at compile time;
-// K = 0 reads it from k (k <= 0 gives the empty sum 0).
-template <int K>
-double squared_distance(const double* a, const double* b, int k) {
-  const int cols = K > 0 ? K : k;
-  double d = 0.0;
-  for (int c = 0; c < cols; ++c) {
-    const double e = a[c] - b[c];
-    d += e * e;
-  }
-  return d;
-}
-
-// Runs f with a compile-time column count for the common small k, else 0 (runtime k).
-template <class F>
-void with_columns(int k, F f) {
-  switch (k) {
-    case 1:
-      f.template operator()<1>();
-      break;
-    case 2:
-      f.template operator()<2>();
-      break;
-    case 3:
-      f.template operator()<3>();
-      break;
-    case 4:
-      f.template operator()<4>();
-      break;
-    default:
-      f.template operator()<0>();
-  }
-}
 
 void zero(double* v, long count) {
   for (long e = 0; e < count; ++e) v[e] = 0.0;
-}
-
-// N_i += w y_j, N_j += w y_i, D_i += w, D_j += w over the pairs i < j inside the support.
-template <class Profile, int K>
-void accumulate_pairs(const double* y, const double* x, int n, int k, double* work) {
-  const long stride = std::max(k, 0);
-  for (int i = 0; i < n - 1; ++i) {
-    const double* xi = x + i * stride;
-    const double yi = y[i];
-    double ni = work[2 * i];
-    double di = work[2 * i + 1];
-    for (int j = i + 1; j < n; ++j) {
-      const double d = squared_distance<K>(xi, x + j * stride, k);
-      if (d < Profile::kSupport) {
-        const double w = Profile::weight(d);
-        ni += w * y[j];
-        di += w;
-        work[2 * j] += w * yi;
-        work[2 * j + 1] += w;
-      }
-    }
-    work[2 * i] = ni;
-    work[2 * i + 1] = di;
-  }
-}
-
-// The same sums in blocks of pairs: a block's distances are computed with vector
-// instructions, the pairs inside the support gathered, and then each adds its weight in pair
-// order (the normal profile's exponential still one library call per pair). K > 0 only.
-template <class Profile, int K>
-TAVKIT_INLINE void accumulate_pairs_blocked(const double* y, const double* x, int n, double* work) {
-  alignas(64) double dist[simd::kBlock];
-  int index[simd::kBlock];
-  for (int i = 0; i < n - 1; ++i) {
-    const double* xi = x + static_cast<long>(i) * K;
-    const double yi = y[i];
-    double ni = work[2 * i];
-    double di = work[2 * i + 1];
-    for (int j0 = i + 1; j0 < n; j0 += simd::kBlock) {
-      const int len = std::min(simd::kBlock, n - j0);
-      for (int t = 0; t < len; ++t)
-        dist[t] = squared_distance<K>(xi, x + static_cast<long>(j0 + t) * K, K);
-      int count = 0;
-      for (int t = 0; t < len; ++t) {
-        index[count] = t;
-        count += dist[t] < Profile::kSupport;
-      }
-      for (int c = 0; c < count; ++c) {
-        const int t = index[c];
-        const int j = j0 + t;
-        const double w = Profile::weight(dist[t]);
-        ni += w * y[j];
-        di += w;
-        work[2 * j] += w * yi;
-        work[2 * j + 1] += w;
-      }
-    }
-    work[2 * i] = ni;
-    work[2 * i + 1] = di;
-  }
-}
-
-template <class Profile>
-void accumulate_all_pairs(simd::Path path, const double* y, const double* x, int n, int k,
-                          double* work) {
-  with_columns(k, [&]<int K>() {
-    if constexpr (K > 0) {
-      simd::run_on(path, [&](auto p) TAVKIT_INLINE_LAMBDA {
-        if constexpr (simd::blocked(p)) {
-          accumulate_pairs_blocked<Profile, K>(y, x, n, work);
-        } else {
-          accumulate_pairs<Profile, K>(y, x, n, k, work);
-        }
-      });
-    } else {
-      accumulate_pairs<Profile, K>(y, x, n, k, work);
-    }
-  });
 }
 
 // N_j += w y_i, D_j += w for data rows i (outer) and evaluation rows j (inner).
@@ -223,8 +75,8 @@ struct SignSums {
 void kernel_regression_on(simd::Path path, const double* y, const double* x, int n, int k, int code,
                           double* fit, double* leverage, double* work) {
   if (n > 0) zero(work, 2L * n);
-  const bool valid = with_profile(
-      code, [&]<class Profile>(Profile) { accumulate_all_pairs<Profile>(path, y, x, n, k, work); });
+  const bool valid = simd::on_path(
+      path, [&](auto p) { return Loops<p.value>::kernel_pair_sums(y, x, n, k, code, work); });
   if (!valid) return;
   // The own observation enters with weight w(0) = 1, so D_i >= 1.
   for (int i = 0; i < n; ++i) {
@@ -241,7 +93,8 @@ void kernel_regression_at_points(const double* y, const double* x, const double*
                                  int k, int code, double* fit, double* ok, double* work) {
   if (m > 0) zero(work, 2L * m);
   const bool valid = with_profile(code, [&]<class Profile>(Profile) {
-    with_columns(k, [&]<int K>() { accumulate_points<Profile, K>(y, x, z, n, m, k, work); });
+    kernels::with_fixed_columns(
+        k, [&](auto columns) { accumulate_points<Profile, columns()>(y, x, z, n, m, k, work); });
   });
   if (!valid) return;
   guarded_ratios(m, work, fit, ok);
@@ -255,8 +108,8 @@ void kernel_regression(const double* y, const double* x, int n, int k, int code,
 void kernel_regression_guarded_on(simd::Path path, const double* y, const double* x, int n, int k,
                                   int code, int own, double* fit, double* ok, double* work) {
   if (n > 0) zero(work, 2L * n);
-  const bool valid = with_profile(
-      code, [&]<class Profile>(Profile) { accumulate_all_pairs<Profile>(path, y, x, n, k, work); });
+  const bool valid = simd::on_path(
+      path, [&](auto p) { return Loops<p.value>::kernel_pair_sums(y, x, n, k, code, work); });
   if (!valid) return;
   if (own != 0) {
     for (int i = 0; i < n; ++i) {

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernels/pair_blocks.h"
+#include "prep/middle_region.h"
 #include "prep/prep.h"
 #include "prep/prep_paths.h"
 
@@ -41,10 +41,6 @@ inline PairClass censoring_class(double yj, double yi) {
   if (yj == 0.0 && yi > 0.0) return {true, 0.0, 0.5};
   if (yj > 0.0 && yi == 0.0) return {true, 1.0, 0.5};
   return {false, 0.0, 0.0};
-}
-
-inline bool in_middle_region(double yj, double yi, double xbj, double xbi) {
-  return yj > xbj - xbi && xbi - xbj < yi;
 }
 
 // Walks the pairs in order; classify(j, i) gives the pair's class. Stops at the first
@@ -125,22 +121,7 @@ void grouped_censored_pair_lad_problem_on(GroupPairs pairs, int npairs, const do
 }
 
 std::int64_t middle_pair_count_on(simd::Path path, const double* y, const double* xb, int n) {
-  // An integer count does not depend on the order of its additions: the blocked loops count
-  // a row in vector lanes and add the row's count. The count passes 2^31 from n = 65,537.
-  std::int64_t count = 0;
-  simd::run_on(path, [&](auto p) TAVKIT_INLINE_LAMBDA {
-    for (int i = 1; i < n; ++i) {
-      const double yi = y[i], xbi = xb[i];
-      if constexpr (simd::blocked(p)) {
-        std::int64_t row = 0;
-        for (int j = 0; j < i; ++j) row += in_middle_region(y[j], yi, xb[j], xbi) ? 1 : 0;
-        count += row;
-      } else {
-        for (int j = 0; j < i; ++j) count += in_middle_region(y[j], yi, xb[j], xbi) ? 1 : 0;
-      }
-    }
-  });
-  return count;
+  return simd::on_path(path, [&](auto p) { return Loops<p.value>::middle_pair_count(y, xb, n); });
 }
 
 std::int64_t middle_pair_count(const double* y, const double* xb, int n) {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "kernels/pair_blocks.h"
+#include "kernels/paths.h"
 
 namespace tavkit::prep {
 
@@ -29,5 +29,12 @@ void grouped_middle_pair_lad_problem_on(GroupPairs pairs, int npairs, const doub
                                         double* d, double* t, int stride, int ignored, double* e);
 
 std::int64_t middle_pair_count_on(simd::Path path, const double* y, const double* xb, int n);
+
+// The loops for one path, defined in middle_pair_loops.h and instantiated in loops.cpp (plain
+// and baseline) and loops_avx2.cpp.
+template <simd::Path P>
+struct Loops {
+  static std::int64_t middle_pair_count(const double* y, const double* xb, int n);
+};
 
 }  // namespace tavkit::prep

@@ -17,6 +17,10 @@ STARTS = 5
 SUBSAMPLE = 1.25
 """Subsamples hold ceil(SUBSAMPLE n^(2/3)) observations."""
 
+FLIPS = 0.05
+"""Share of subsamples with the other sign of the first coefficient above which the fit
+warns."""
+
 
 class MaximumScoreResults(EstimationResults):
     """Results of :class:`MaximumScore`.
@@ -168,10 +172,11 @@ class MaximumScore:
         else:
             var = np.full(k, np.nan)
         var[0] = np.nan
-        if flipped > subsamples // 2:
+        if flipped > FLIPS * subsamples:
             warnings.warn(f"MaximumScore: {flipped} of {subsamples} subsamples give the "
-                          f"first coefficient the other sign; {self.names.exog[0]} may "
-                          "have no effect, and the normalisation is then meaningless",
+                          f"first coefficient the other sign: the effect of "
+                          f"{self.names.exog[0]}, by which the others are normalised, is "
+                          "not clearly signed, and the standard errors are unreliable",
                           ConvergenceWarning, stacklevel=2)
         return MaximumScoreResults(
             model=self, title="MaximumScore: binary choice, median zero errors",

@@ -7,6 +7,7 @@ import pytest
 from scipy import stats
 
 from tavkit import MaximumScore, RankCorrelation, lib, simulate
+from tavkit.exceptions import ConvergenceWarning
 from tavkit._covariance import pair_scores
 from tavkit.rankcorr import rank_slope, smoothed_gradient, smoothed_objective
 
@@ -258,9 +259,8 @@ def test_command_line_fits_rank_correlation_and_maximum_score(tmp_path, capsys):
     d = simulate.binary_choice(300, seed=12)
     y, X = censored_index(300, 12)
     path = tmp_path / "d.csv"
-    rows = ["y,yb,a,b,c"] + [f"{v!r},{w!r},{p!r},{q!r},{r!r}"
-                             for v, w, (p, q, r) in zip(y, d.y, np.column_stack(
-                                 (X[:, :2], d.X[:, 2])))]
+    rows = ["y,yb,a,b,p,c"] + [",".join(repr(float(v)) for v in row) for row in np.column_stack(
+        (y, d.y, X[:, :2], d.X[:, 0], d.X[:, 2]))]
     path.write_text("\n".join(rows) + "\n")
     assert main(["fit", "rankcorr", "--data", str(path), "--y", "y", "--x", "a,b"]) == 0
     out = capsys.readouterr().out
@@ -268,11 +268,19 @@ def test_command_line_fits_rank_correlation_and_maximum_score(tmp_path, capsys):
     row = next(ln.split() for ln in out.splitlines() if ln.startswith("b "))
     assert float(row[1]) == pytest.approx(want.params[1], abs=5e-5)
     # The constant goes after the regressors: the first one carries the normalisation.
-    assert main(["fit", "maxscore", "--data", str(path), "--y", "yb", "--x", "a,c",
+    assert main(["fit", "maxscore", "--data", str(path), "--y", "yb", "--x", "p,c",
                  "--intercept"]) == 0
     out = capsys.readouterr().out
     names = [ln.split()[0] for ln in out.splitlines()
-             if ln.split() and ln.split()[0] in ("a", "c", "const")]
-    assert names == ["a", "c", "const"]
+             if ln.split() and ln.split()[0] in ("p", "c", "const")]
+    assert names == ["p", "c", "const"]
     assert main(["fit", "rankcorr", "--data", str(path), "--y", "y", "--x", "a"]) == 2
     assert "at least two columns" in capsys.readouterr().err
+
+
+def test_maximum_score_warns_when_the_normalised_regressor_has_no_clear_sign():
+    rng = np.random.default_rng(14)
+    X = np.column_stack((rng.standard_normal(300), np.ones(300), rng.standard_normal(300)))
+    y = (X[:, 2] + rng.standard_normal(300) >= 0).astype(float)
+    with pytest.warns(ConvergenceWarning, match="not clearly signed"):
+        MaximumScore(y, X).fit(subsamples=40, seed=4)

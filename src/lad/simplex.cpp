@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -129,6 +130,15 @@ void eliminate(double* __restrict c, const double* __restrict p, double r, int f
   for (int i = from; i < to; ++i) c[i] = c[i] - p[i] * r;
 }
 
+// The same, with p[i] = -p[i] / pivot after its use.
+void eliminate_and_divide(double* __restrict c, double* __restrict p, double r, double pivot,
+                          int from, int to) {
+  for (int i = from; i < to; ++i) {
+    c[i] = c[i] - p[i] * r;
+    p[i] = -p[i] / pivot;
+  }
+}
+
 // Stage 2 stops after kPivotsPerRow * (M + N + 1) pivots in all.
 constexpr long long kPivotsPerRow = 1000;
 
@@ -160,13 +170,31 @@ constexpr int kNever = std::numeric_limits<int>::max();
 // kLongestTie equal ratios goes to the tree.
 constexpr int kLongestTie = 64;
 
-// An entry of a batch: its ratio, its current position in the list and its row. Batches
-// live in the caller's array e, so the type may alias its doubles.
+// A batch holds at most a quarter of the list (or this many entries, if more): the few
+// gathers that a search takes then cost less than sorting entries it will not reach.
+constexpr int kLargestBatch = 65536;
+
+// An entry of a batch: its ratio as an unsigned key of the same order (-0 as +0), its
+// current position in the list and its row. Batches live in the caller's array e, so the
+// type may alias its doubles.
 struct __attribute__((may_alias)) BatchEntry {
-  double ratio;
+  std::uint64_t key;
   int pos;
   int row;
 };
+
+// Where the batches live: capacity entries from first, and as many again after them.
+struct BatchArrays {
+  BatchEntry* first;
+  std::size_t capacity;
+};
+
+inline std::uint64_t order_key(double ratio) {
+  const double v = ratio + 0.0;  // -0 becomes +0
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
 
 // One fit on the caller's arrays. The stages run in this order: start() writes the labels,
 // the right-hand side and the costs; the first stage moves each regressor column into the
@@ -257,13 +285,14 @@ class Simplex {
       cell(M2, j) = j;
       x_[j - 1] = 0.0;
     }
-    // Rows of negative responses are multiplied by -1.
     for (int i = 1; i <= M_; ++i) {
       cell(i, N2) = N_ + i;
       cell(i, N1) = ratios_[i - 1];
-      if (ratios_[i - 1] < 0.0) {
-        for (int j = 1; j <= N2; ++j) cell(i, j) = -cell(i, j);
-      }
+    }
+    // Rows of negative responses are multiplied by -1, a column at a time.
+    for (int j = 1; j <= N2; ++j) {
+      double* c = column(j);
+      for (int i = 0; i < M_; ++i) c[i] = ratios_[i] < 0.0 ? -c[i] : c[i];
     }
     // Marginal costs: weight 2 t_i for a row kept as given and 2 (1 - t_i) for a flipped
     // one, written as 2 t_i z + 1 - z with z = +-1.
@@ -401,20 +430,52 @@ class Simplex {
 
   // The ratio list of the rows that can leave for column in: the ratios in b, their rows in
   // work. Returns its length.
-  // The quotients of all rows are formed first, in e (not read before the output step),
-  // in a loop without branches, and the candidates' are then gathered into the list: the
-  // candidates follow no pattern, so a branch on each costs more than the quotients.
-  int list_ratios(int in) const {
+  // The quotients of a chunk of rows are formed first, in a loop without branches, and the
+  // candidates' are then gathered into the list: the candidates follow no pattern, so a
+  // branch on each costs more than the quotients. Each row is written to the next free
+  // cell and kept if a candidate. When the list may be long enough for batches, the
+  // entries of the first batch are gathered in the same sweep (see pass_by_batches).
+  int list_ratios(int in) {
     const double* cin = column(in);
     const double* rhs = column(rhs_column());
     const int first = first_nonbasic_row_ - 1;
-    for (int i = first; i < M_; ++i) e_[i] = rhs[i] / cin[i];
-    int length = 0;
-    for (int i = first; i < M_; ++i) {
-      ratios_[length] = e_[i];
-      list_rows_.set(length, i + 1);
-      length += cin[i] > kTol;
+    const int rows = M_ - first;
+    first_batch_ = 0;
+    const bool gather = !smallest_index_ && rows >= search_.batch_from;
+    BatchEntry* batch = nullptr;
+    std::size_t capacity = 0, kept = 0;
+    double limit = -kBig;
+    if (gather) {
+      const BatchArrays arrays = batch_arrays(rows);
+      batch = arrays.first;
+      capacity = arrays.capacity;
+      limit = first_batch_limit(cin, rhs, first, rows, cell(costs_row(), in),
+                                largest_batch(capacity, rows));
     }
+    constexpr int kChunk = 256;
+    double q[kChunk];
+    int length = 0;
+    for (int from = first; from < M_; from += kChunk) {
+      const int n = std::min(kChunk, M_ - from);
+      for (int k = 0; k < n; ++k) q[k] = rhs[from + k] / cin[from + k];
+      if (gather) {
+        for (int k = 0; k < n; ++k) {
+          const bool candidate = cin[from + k] > kTol;
+          ratios_[length] = q[k];
+          list_rows_.set(length, from + k + 1);
+          batch[std::min(kept, capacity)] = BatchEntry{order_key(q[k]), length, from + k + 1};
+          kept += candidate && q[k] < limit;
+          length += candidate;
+        }
+      } else {
+        for (int k = 0; k < n; ++k) {
+          ratios_[length] = q[k];
+          list_rows_.set(length, from + k + 1);
+          length += cin[from + k] > kTol;
+        }
+      }
+    }
+    if (gather && kept > 0 && kept <= capacity) first_batch_ = kept;
     return length;
   }
 
@@ -494,16 +555,15 @@ class Simplex {
     const int M1 = costs_row(), N1 = rhs_column(), N2 = labels_column();
     double* cin = column(in);
     Passing s{cin, cin[M1 - 1], IntCells{reinterpret_cast<unsigned char*>(e_)}, 0, length};
-    const std::size_t reserved = (static_cast<std::size_t>(length) + 1) / 2;
-    double* space = e_ + reserved;
-    const std::size_t room = static_cast<std::size_t>(M_) - reserved;
-    if (!pass_by_batches(s, space, room)) pass_by_tree(s, space);
+    const BatchArrays arrays = batch_arrays(M_ - (first_nonbasic_row_ - 1));
+    if (!pass_by_batches(s, arrays)) pass_by_tree(s, reinterpret_cast<double*>(arrays.first));
     cin[M1 - 1] = s.cost;
     for (int j = first_free_column_; j <= N1; ++j) {
       if (j == in) continue;
       double* c = column(j);
       double cj = c[M1 - 1];
       for (int q = 0; q < s.passes; ++q) {
+        if (q + 16 < s.passes) __builtin_prefetch(c + s.passed.get(q + 16) - 1);
         const int row = s.passed.get(q);
         const double d = c[row - 1];
         cj = cj - d - d;
@@ -545,22 +605,46 @@ class Simplex {
   // put back before the batch ends, leaving the list as the scan would. False hands the
   // list, as it stands, to the tree: a limit that takes no entry or too many, or a long
   // run of equal ratios.
-  bool pass_by_batches(Passing& s, double* space, std::size_t room) {
-    BatchEntry* batch = reinterpret_cast<BatchEntry*>(space);
-    const std::size_t capacity = room / 2;
+  bool pass_by_batches(Passing& s, const BatchArrays& arrays) {
+    const std::size_t capacity = arrays.capacity;
+    BatchEntry* const first_array = arrays.first;
+    BatchEntry* const second_array = first_array + capacity;
+    bool gathered = first_batch_ > 0;
     while (s.length >= search_.batch_from) {
-      const double limit = batch_limit(s);
-      std::size_t size = 0;
-      for (int p = 0; p < s.length; ++p) {
-        if (ratios_[p] < limit) {
-          if (size == capacity) return false;
-          batch[size++] = BatchEntry{ratios_[p], p, list_rows_.get(p)};
+      // Every entry is written to the next free cell, and kept when below the limit: the
+      // kept ones follow no pattern. The sample can misjudge a list in a systematic order:
+      // a batch that outgrows its arrays is gathered again for half as many entries.
+      std::size_t size = gathered ? first_batch_ : 0;
+      for (int largest = largest_batch(capacity, s.length); !gathered; largest /= 2) {
+        if (largest < 1) return false;
+        const double limit = batch_limit(s, largest);
+        size = 0;
+        int p = 0;
+        for (; p < s.length && size < capacity; ++p) {
+          const double v = ratios_[p];
+          first_array[size] = BatchEntry{order_key(v), p, list_rows_.get(p)};
+          size += v < limit;
         }
+        if (p == s.length && size < capacity) break;
       }
+      gathered = false;
       if (size == 0) return false;
-      std::sort(batch, batch + size, [](const BatchEntry& u, const BatchEntry& v) {
-        return u.ratio < v.ratio || (u.ratio == v.ratio && u.pos < v.pos);
-      });
+      // The entries were gathered by position: a stable sort orders them by (ratio,
+      // position). An odd number of byte passes leaves them in the second array.
+      BatchEntry* batch = first_array;
+      {
+        BatchEntry* from = first_array;
+        BatchEntry* to = second_array;
+        for (int shift = 0; shift < 64; shift += 8) {
+          std::size_t start[257] = {};
+          for (std::size_t i = 0; i < size; ++i) ++start[((from[i].key >> shift) & 255) + 1];
+          if (std::find(start + 1, start + 257, size) != start + 257) continue;
+          for (int d = 0; d < 256; ++d) start[d + 1] += start[d];
+          for (std::size_t i = 0; i < size; ++i) to[start[(from[i].key >> shift) & 255]++] = from[i];
+          std::swap(from, to);
+        }
+        batch = from;
+      }
       const auto tag = [&](std::size_t i) {
         list_rows_.set(batch[i].pos, -static_cast<int>(i) - 1);
       };
@@ -571,7 +655,7 @@ class Simplex {
       for (std::size_t i = 0; i < size;) {
         // A run of equal ratios gives its entry of the earliest current position first.
         std::size_t end = i + 1;
-        while (end < size && batch[end].ratio == batch[i].ratio) ++end;
+        while (end < size && batch[end].key == batch[i].key) ++end;
         if (end - i > 1) {
           if (end - i > static_cast<std::size_t>(kLongestTie)) {
             untag(i);
@@ -616,12 +700,23 @@ class Simplex {
     }
   }
 
-  // The limit of the next batch: from an even sample of the list, sorted, the ratio at
-  // which the passes would use up the cost, a quarter further and a few entries more, and
-  // above the least. BIG when the sample has no such ratio.
-  double batch_limit(const Passing& s) const {
+  // Where batches live: e after room for the passed rows (one integer for each row that
+  // can be in the list), two arrays of entries of two doubles each, the batch and the
+  // sort's scratch; the tree uses the same place.
+  BatchArrays batch_arrays(int rows) const {
+    const std::size_t reserved = (static_cast<std::size_t>(rows) + 1) / 2;
+    return {reinterpret_cast<BatchEntry*>(e_ + reserved),
+            (static_cast<std::size_t>(M_) - reserved) / 4};
+  }
+
+  // A batch holds at most a quarter of a list of `length` entries, or kLargestBatch.
+  static int largest_batch(std::size_t capacity, int length) {
+    return static_cast<int>(std::min<std::size_t>(capacity, std::max(kLargestBatch, length / 4)));
+  }
+
+  // The limit of the next batch, from an even sample of the list.
+  double batch_limit(const Passing& s, int largest) const {
     double r[kSample], w[kSample];
-    int order[kSample];
     int n = 0;
     for (int k = 0; k < kSample; ++k) {
       const int p = static_cast<int>((2 * static_cast<long long>(k) + 1) * s.length /
@@ -629,18 +724,48 @@ class Simplex {
       if (ratios_[p] < kBig) {
         r[n] = ratios_[p];
         w[n] = 2.0 * s.cin[list_rows_.get(p) - 1];
-        order[n] = n;
         ++n;
       }
     }
+    return limit_from_sample(r, w, n, static_cast<double>(s.length) / kSample, s.cost,
+                             largest);
+  }
+
+  // The limit of the first batch, from an even sample of the rows the list is built from:
+  // the candidates among them stand for the list.
+  double first_batch_limit(const double* cin, const double* rhs, int first, int rows,
+                           double cost, int largest) const {
+    double r[kSample], w[kSample];
+    int n = 0;
+    for (int k = 0; k < kSample; ++k) {
+      const int i = first + static_cast<int>((2 * static_cast<long long>(k) + 1) * rows /
+                                             (2 * kSample));
+      if (cin[i] > kTol) {
+        const double q = rhs[i] / cin[i];
+        if (q < kBig) {
+          r[n] = q;
+          w[n] = 2.0 * cin[i];
+          ++n;
+        }
+      }
+    }
+    return limit_from_sample(r, w, n, static_cast<double>(rows) / kSample, cost, largest);
+  }
+
+  // From a sample of n ratios r with the cost w that passing each takes, each standing for
+  // `scale` entries: the ratio at which the passes would use up the cost, a quarter further
+  // and a few entries more, at most `largest` entries' worth, and above the least ratio.
+  // BIG when the sample has no such ratio.
+  static double limit_from_sample(const double* r, const double* w, int n, double scale,
+                                  double cost, int largest) {
     if (n == 0) return kBig;
+    int order[kSample];
+    for (int k = 0; k < n; ++k) order[k] = k;
     std::sort(order, order + n, [&](int u, int v) { return r[u] < r[v]; });
-    const double scale = static_cast<double>(s.length) / kSample;
     double used = 0.0;
     int k = 0;
-    while (k < n && !(used * scale >= s.cost)) used += w[order[k++]];
-    // A limit at the least ratio would take nothing.
-    int at = k + k / 4 + 4;
+    while (k < n && !(used * scale >= cost)) used += w[order[k++]];
+    int at = std::min(k + k / 4 + 4, static_cast<int>(largest / scale));
     while (at < n && !(r[order[0]] < r[order[at]])) ++at;
     return at < n ? r[order[at]] : kBig;
   }
@@ -673,15 +798,22 @@ class Simplex {
     for (int j = first_free_column_; j <= N1; ++j) {
       if (j != in) cell(out, j) = cell(out, j) / pivot;
     }
+    // The last column eliminated also divides the pivot column, which no column reads after
+    // it: one sweep less over both.
     double* pin = column(in);
+    const int last = N1;  // the entering column is a regressor column, never N1
     for (int j = first_free_column_; j <= N1; ++j) {
       if (j == in) continue;
       double* cj = column(j);
       const double r = cj[out - 1];
-      eliminate(cj, pin, r, 0, out - 1);
-      eliminate(cj, pin, r, out, M1);
+      if (j == last) {
+        eliminate_and_divide(cj, pin, r, pivot, 0, out - 1);
+        eliminate_and_divide(cj, pin, r, pivot, out, M1);
+      } else {
+        eliminate(cj, pin, r, 0, out - 1);
+        eliminate(cj, pin, r, out, M1);
+      }
     }
-    for (int i = 0; i < M1; ++i) pin[i] = -pin[i] / pivot;
     pin[out - 1] = 1.0 / pivot;
 
     const double label = cell(out, N2);
@@ -765,6 +897,7 @@ class Simplex {
   double least_objective_ = 0.0;  // the least objective of the second stage so far
   long long stalled_ = 0;         // second-stage pivots since it last fell
   bool smallest_index_ = false;   // choosing by smallest index
+  std::size_t first_batch_ = 0;   // entries of the first batch, gathered with the list
 };
 
 }  // namespace

@@ -26,6 +26,12 @@ CANONICAL_RATIO = {1: 2.623, 2: 2.214, 3: 1.0}
 SEARCH_RANGE = 1e3
 # Nelder-Mead runs at most this often, each time from the best point so far.
 RESTARTS = 4
+# The search resolves log bandwidths to this (0.1% of the bandwidth), and differences
+# its criterion over this step for the Newton steps of the normal kernel.
+RESOLUTION = 1e-3
+DIFFERENCE_STEP = 0.02
+# The log criterion of a perfect leave-one-out fit (the log of the smallest double).
+LOG_ZERO = -745.0
 # A bandwidth above this multiple of its regressor's range smooths the regressor out:
 # normal weights then differ by less than 0.13% across the data.
 SMOOTHED_OUT = 20.0
@@ -59,8 +65,9 @@ class KernelRegression:
     ``tavnpr2``. The cross-validation criterion is the mean of the squared
     leave-one-out errors, (1/n) sum (y_i - g_{-i}(x_i))^2, where an observation without
     any other in its neighbourhood is predicted by the mean of the others. It is
-    minimised over the log bandwidths (scipy.optimize: BFGS for the normal kernel,
-    Nelder-Mead for the compact ones, see :func:`cv_search`), started from the
+    minimised over the log bandwidths to 0.1% (Newton steps on central differences
+    for the normal kernel, scipy.optimize's Nelder-Mead for the compact ones, see
+    :func:`cv_search`), started from the
     rule-of-thumb bandwidth 1.06 min(sd, IQR/1.349) n^(-1/(k+4)) (times the ratio of
     canonical bandwidths for the compact kernels), and bounded to a factor of 1000
     around it. A criterion that still falls, however slowly, as a bandwidth widens has
@@ -171,42 +178,47 @@ def cv_search(y, X, code, h0, max_evals):
     """Minimise the cross-validation criterion over the log bandwidths; returns the
     bandwidths and a report (value, converged, at_bound, evaluations).
 
-    The criterion is divided by the variance of y, so that the stopping rules are
-    relative, and is evaluated at log bandwidths clipped to the search range, so that
-    it is flat beyond a bound. The normal kernel's criterion is smooth in the log
-    bandwidths apart from jumps of about 1e-7 of its value where a pair crosses the
-    kernel's cut-off: BFGS from the rule of thumb, with Nelder-Mead to finish where
-    BFGS reports a loss of precision. The compact kernels' criteria have kinks where
-    pairs enter or leave the support: Nelder-Mead from the best of three multiples of
-    the rule of thumb, restarted from its own result until that no longer improves (at
-    most four runs).
-    Nelder-Mead stops when the simplex spans less than 1e-4 in every log bandwidth
-    (bandwidths to 1e-4 relative, finer than the jumps let the criterion tell)."""
+    The search minimises the log of the criterion, so that its rules are relative to
+    the criterion's value whatever the units of y, at log bandwidths clipped to the
+    search range, so that it is flat beyond a bound. The criterion is not smooth on a
+    fine scale: the normal kernel's cut-off puts jumps of about 1e-7 of its value
+    where a pair crosses it, the compact kernels' supports put kinks where pairs enter
+    or leave them, so gradients from small differences are noise and no gradient
+    tolerance can be met. The bandwidths are therefore found to 0.1% (1e-3 in every
+    log bandwidth), which is as finely as the criterion tells them apart.
+
+    Normal kernel: Newton steps from the rule of thumb, with the gradient and the
+    second-derivative matrix from central differences over steps of 0.02 in the log
+    bandwidths (wide enough to average the jumps out; 2k + k(k-1)/2 evaluations a
+    step), halved until the criterion falls; it stops when a step would move every log
+    bandwidth by less than 1e-3. About 40 evaluations for two regressors, where
+    scipy's quasi-Newton methods stall on the jumps and its trust-region solvers can
+    loop on the noisy second derivatives. Compact kernels: Nelder-Mead
+    (scipy.optimize) from the best of three multiples of the rule of thumb until its
+    simplex spans less than 1e-3, restarted from its result while that improves (at
+    most four runs)."""
     k = X.shape[1]
     calls = [0]
-    scale = float(np.var(y))
-    scale = scale if scale > 0 else 1.0
     t0 = np.log(h0)
     lo, hi = t0 - np.log(SEARCH_RANGE), t0 + np.log(SEARCH_RANGE)
 
     def crit(theta):
         calls[0] += 1
-        return _cv(y, X, np.exp(np.clip(theta, lo, hi)), code) / scale
+        value = _cv(y, X, np.exp(np.clip(theta, lo, hi)), code)
+        return np.log(value) if value > 0 else LOG_ZERO
 
     def simplex_search(theta, value):
-        # Stops on the size of the simplex alone: near the optimum the criterion's
-        # jumps keep its values from agreeing to any tolerance finer than they are.
         ok = False
         for _ in range(RESTARTS):
             if calls[0] >= max_evals:
                 break
             simplex = np.vstack([theta] + [theta + 0.2 * np.eye(k)[j] for j in range(k)])
             res = optimize.minimize(crit, theta, method="Nelder-Mead",
-                                    options={"initial_simplex": simplex, "xatol": 1e-4,
-                                             "fatol": np.inf,
+                                    options={"initial_simplex": simplex,
+                                             "xatol": RESOLUTION, "fatol": np.inf,
                                              "maxfev": max_evals - calls[0]})
             ok = bool(res.success)
-            improved = res.fun < value * (1 - 1e-8)
+            improved = res.fun < value - 1e-8
             if res.fun <= value:
                 theta, value = res.x, res.fun
             if not improved:
@@ -214,14 +226,7 @@ def cv_search(y, X, code, h0, max_evals):
         return theta, value, ok
 
     if code == 3:
-        with warnings.catch_warnings():
-            # Precision loss is reported through res.success and handled below.
-            warnings.simplefilter("ignore", RuntimeWarning)
-            res = optimize.minimize(crit, t0, method="BFGS",
-                                    options={"gtol": 1e-5, "maxiter": max_evals})
-        theta, value, ok = res.x, res.fun, bool(res.success)
-        if not ok and calls[0] < max_evals:
-            theta, value, ok = simplex_search(theta, value)
+        theta, value, ok = _newton_search(crit, t0, calls, max_evals)
     else:
         starts = [t0 + g for g in np.log([0.5, 1.0, 2.0])]
         values = [crit(t) for t in starts]
@@ -242,7 +247,52 @@ def cv_search(y, X, code, h0, max_evals):
     ok = ok and calls[0] <= max_evals
     at_bound = (theta - lo < 1e-6) | (hi - theta < 1e-6)
     return np.exp(theta), {"method": "cv_ls", "converged": ok, "at_bound": at_bound,
-                           "evaluations": calls[0], "value": float(value) * scale}
+                           "evaluations": calls[0], "value": float(np.exp(value))}
+
+
+def _newton_search(crit, theta, calls, max_evals):
+    """Newton steps on central differences of ``crit`` (see :func:`cv_search`):
+    (theta, value, converged)."""
+    k = len(theta)
+    e = np.eye(k) * DIFFERENCE_STEP
+    per_step = 2 * k + k * (k - 1) // 2 + 1
+    f = crit(theta)
+    while calls[0] + per_step <= max_evals:
+        up = np.array([crit(theta + e[i]) for i in range(k)])
+        down = np.array([crit(theta - e[i]) for i in range(k)])
+        g = (up - down) / (2.0 * DIFFERENCE_STEP)
+        h = np.diag((up - 2.0 * f + down) / DIFFERENCE_STEP ** 2)
+        for i in range(k):
+            for j in range(i + 1, k):
+                h[i, j] = h[j, i] = (crit(theta + e[i] + e[j]) - up[i] - up[j] + f) \
+                    / DIFFERENCE_STEP ** 2
+        # The second-derivative matrix made positive definite (eigenvalues by their
+        # magnitudes, floored at 1% of the largest), so that the step descends where
+        # the criterion is not convex too; at most a factor e in a bandwidth per step.
+        w, v = np.linalg.eigh(h)
+        w = np.maximum(np.abs(w), 1e-2 * max(float(np.max(np.abs(w))), 1e-300))
+        step = -v @ ((v.T @ g) / w)
+        size = float(np.max(np.abs(step)))
+        if size < RESOLUTION:
+            # Converged: the last, small Newton step is taken if it lowers the criterion.
+            ft = crit(theta + step)
+            return (theta + step, ft, True) if ft < f else (theta, f, True)
+        step *= min(1.0, 1.0 / size)
+        while True:
+            trial = theta + step
+            ft = crit(trial)
+            if ft < f:
+                break
+            step = step / 2.0
+            if np.max(np.abs(step)) < RESOLUTION:
+                # Nothing lower along the step down to the resolution: a minimum, as
+                # far as the criterion's jumps let it be told.
+                return theta, f, True
+        moved = float(np.max(np.abs(step)))
+        theta, f = trial, ft
+        if moved < RESOLUTION:
+            return theta, f, True
+    return theta, f, False
 
 
 class KernelRegressionResults:

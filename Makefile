@@ -119,8 +119,8 @@ clean:
 # Fuzzing (clang's libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer), the
 # targets side by side (FUZZ_JOBS at a time, default one per core).
 # make fuzz: every target for FUZZ_SECONDS; make fuzz-ci: each target for its CI budget
-# (fuzz/run.sh); make fuzz-corpus: fuzz for FUZZ_SECONDS and minimise seeds plus new inputs
-# into fuzz/corpus/ (-merge=1), to be committed.
+# (fuzz/run.sh); make fuzz-corpus: fuzz for FUZZ_SECONDS and add to fuzz/corpus/ the new
+# inputs that reach new coverage (-merge=1), to be committed.
 FUZZ_SECONDS ?= 60
 FUZZ_BUILD ?= build-fuzz
 

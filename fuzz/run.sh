@@ -4,7 +4,7 @@
 #
 #   run.sh DIR SECONDS        every target for SECONDS
 #   run.sh DIR ci             every target for its CI budget (below)
-#   run.sh DIR SECONDS merge  and then minimise seeds plus new inputs into fuzz/corpus/
+#   run.sh DIR SECONDS merge  and then merge new inputs into fuzz/corpus/ (-merge=1)
 #
 # Without merge, new inputs go to a scratch folder so the seeds stay as committed.
 set -euo pipefail
@@ -48,17 +48,16 @@ run_target() {
         >>"$scratch/$name.report"
     fi
     if [ "$mode" = merge ]; then
-      local fresh="$scratch/$name.merged"
-      mkdir -p "$fresh"
-      # Coverage edges only, without hit counts, so that the seeds stay few.
-      if "$target" -merge=1 -use_counters=0 "$fresh" "$here/corpus/$name" "$scratch/$name" \
+      # Into the committed seeds go only the new inputs that reach a coverage edge they do
+      # not (edges without hit counts, so that the seeds stay few).
+      local before
+      before=$(find "$here/corpus/$name" -type f | wc -l)
+      if "$target" -merge=1 -use_counters=0 "$here/corpus/$name" "$scratch/$name" \
         >>"$log" 2>&1; then
-        find "$here/corpus/$name" -type f -delete
-        find "$fresh" -type f -exec cp {} "$here/corpus/$name"/ \;
-        echo "  corpus: $(find "$here/corpus/$name" -type f | wc -l) inputs after merging" \
+        echo "  corpus: $before + $(($(find "$here/corpus/$name" -type f | wc -l) - before)) inputs" \
           >>"$scratch/$name.report"
       else
-        echo "  merge FAILED, corpus left as it was" >>"$scratch/$name.report"
+        echo "  merge FAILED" >>"$scratch/$name.report"
         echo 1 >"$scratch/$name.status"
         return
       fi

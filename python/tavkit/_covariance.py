@@ -2,8 +2,10 @@
 estimates of a regression quantile's covariance and their bandwidth rules, central
 differences of a gradient, per-observation pair-score averages (the U-statistic
 sandwich, in blocks, with or without kernel weights of a third variable), the pair
-losses of a truncated sample with their slopes, and the slopes of the censored pair
-losses."""
+losses of a truncated sample with their slopes, the slopes of the censored pair
+losses and the pair scores of a censored panel, the covariance names, and the rules of
+clustered covariances (one group refused, few groups warned, the small-sample factor
+and the t reference)."""
 import warnings
 
 import numpy as np
@@ -50,6 +52,50 @@ def warn_if_missing(cov, name):
         warnings.warn(f"{name}: the covariance could not be estimated (singular "
                       "second-derivative matrix); standard errors are not-a-number",
                       ConvergenceWarning, stacklevel=3)
+
+
+def sound(cov, name, names=None):
+    """The covariance with the rows and columns of every variance that is not a positive
+    finite number set to not-a-number, with a warning naming them: a zero variance from
+    a degenerate sample (an exact fit, a single informative pair) is no estimate, and
+    must not print a standard error of 0 and an infinite z."""
+    cov = np.array(cov, dtype=float)
+    d = np.diag(cov)
+    bad = ~(np.isfinite(d) & (d > 0))
+    if bad.any():
+        names = names or [f"x{j + 1}" for j in range(len(d))]
+        cov[bad, :] = np.nan
+        cov[:, bad] = np.nan
+        warnings.warn(f"{name}: the variance of {', '.join(np.asarray(names)[bad])} could "
+                      "not be estimated (a degenerate sample or a singular "
+                      "second-derivative matrix); their standard errors are not-a-number",
+                      ConvergenceWarning, stacklevel=3)
+    return cov
+
+
+COV_TYPES = {"cluster": "cluster", "clustered": "cluster", "robust": "robust",
+             "sandwich": "robust", "kernel": "robust", "iid": "iid", "model": "model",
+             "oim": "model"}
+"""The covariance names every estimator shares, with the older spellings it accepts:
+"cluster" (a sandwich from group scores, groups independent), "robust" (a sandwich
+from independent observations), "iid" (independent, identically distributed errors)
+and "model" (the inverse of the information matrix)."""
+
+def cov_choice(cov_type, allowed, name="cov_type"):
+    """The canonical name of ``cov_type`` (see ``COV_TYPES``), which must be one of
+    ``allowed`` for this estimator; a ValueError listing those otherwise."""
+    key = COV_TYPES.get(str(cov_type).lower())
+    if key not in allowed:
+        listed = ", ".join(f"'{c}'" for c in allowed)
+        raise ValueError(f"'{name}' must be one of {listed}, got {cov_type!r}")
+    return key
+
+
+def cov_label(kind, small_sample=False, by="group"):
+    """The summary's words for a covariance: its name, the correction applied."""
+    if kind == "cluster":
+        return f"cluster by {by}" + (", G/(G-1)" if small_sample else "")
+    return kind
 
 
 def central_difference(gradient, b, steps):
@@ -165,6 +211,65 @@ def censored_sq_slope(yi, yj, d):
     dp, dm = np.maximum(d, 0.0), np.maximum(-d, 0.0)
     psi = np.where(dp <= yi, yi - dp, 0.0) - np.where(dm <= yj, yj - dm, 0.0)
     return -2.0 * psi
+
+
+def censored_pair_slope(loss):
+    """The derivative in d of the trimmed pair loss of a sample censored at zero, as a
+    function of (y_i, y_j, d): "ls" -2 psi (see :func:`pair_scores`), "lad" the sign
+    rule, -sign(y_i - y_j - d) for -y_j <= d <= y_i, -[y_i > 0] below, [y_j > 0] above,
+    and 0 for a pair of two zeros. A residual difference within 1e-12 (|y_i| + |y_j| +
+    |d|) of zero counts as zero: an exact LAD fit puts some pairs there, and their sign
+    would otherwise be rounding noise that changes with the units."""
+    if loss == "ls":
+        return censored_sq_slope
+
+    def slope(yi, yj, d):
+        u = yi - yj - d
+        mid = np.where(np.abs(u) <= 1e-12 * (np.abs(yi) + np.abs(yj) + np.abs(d)), 0.0,
+                       -np.sign(u))
+        middle = (-yj <= d) & (d <= yi)
+        lower = ~middle & (d < -yj)
+        g = np.where(middle, mid, np.where(lower, -1.0 * (yi > 0.0), 1.0 * (yj > 0.0)))
+        return np.where((yi == 0) & (yj == 0), 0.0, g)
+    return slope
+
+
+def within_pair_scores(y, X, b, left, right, slope):
+    """The score of each within-group pair (i, j) = (left, right) at b:
+    slope(y_i, y_j, xb_i - xb_j) (x_i - x_j), one row per pair."""
+    xb = X @ b
+    g = slope(y[left], y[right], xb[left] - xb[right])
+    return g[:, None] * (X[left] - X[right])
+
+
+def pair_score_outer(scores, left, right, pair_group, n_groups, n):
+    """The middle matrices of a sandwich for a sum of within-group pair scores:
+    "cluster", sum_g s_g s_g' over the group sums s_g (groups independent); "robust",
+    the variance of the sum when all observations are independent (given the fixed
+    effects): pairs without a common member are then uncorrelated, so it is
+    sum_i S_i S_i' - sum_pairs p p' with S_i the sum of the scores p of the pairs that
+    hold observation i (for two observations per group both are the same)."""
+    k = scores.shape[1]
+    sg = np.zeros((n_groups, k))
+    np.add.at(sg, pair_group, scores)
+    si = np.zeros((n, k))
+    np.add.at(si, left, scores)
+    np.add.at(si, right, scores)
+    return {"cluster": sg.T @ sg, "robust": si.T @ si - scores.T @ scores}
+
+
+def _residual_sign(yi, yj, d):
+    r = np.maximum(yi, d) - np.maximum(yj, -d) - d
+    size = np.abs(yi) + np.abs(yj) + np.abs(d)
+    return np.where(np.abs(r) <= 1e-12 * size, 0.0, np.sign(r))
+
+
+def pair_sign_scores(y, xb, X, block=512):
+    """:func:`pair_scores` of the sign of the trimmed pair residual
+    max(y_i, d) - max(y_j, -d) - d, those of ``tavpo1_v``, with a residual within
+    1e-12 (|y_i| + |y_j| + |d|) of zero counted as zero (an exact LAD fit puts pairs
+    there, and their sign would be rounding noise that changes with the units)."""
+    return pair_scores(y, xb, X, _residual_sign, block)
 
 
 def pair_sq_scores(y, xb, X, block=512):

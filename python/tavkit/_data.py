@@ -82,25 +82,50 @@ def _numeric(v, name):
     return arr
 
 
+COLLINEAR_TOL = 1e-7
+"""A column counts as collinear with the columns before it when what remains of it
+after projecting on them has at most this share of its norm (the rule of R's lm)."""
+
+
 def enough_rows(X, names=None, name="X"):
     """At least as many rows as columns, and columns that are not collinear: otherwise
-    some coefficients are not identified. The error names the columns that the columns
-    before them already span."""
+    some coefficients are not identified. Columns are taken in order; one whose residual
+    on the columns kept before it is at most ``COLLINEAR_TOL`` of its own norm is
+    collinear with them, and the error names every such column."""
     n, k = X.shape
     if n < k:
         raise ValueError(f"{n} observations cannot fit {k} coefficients")
-    rank = np.linalg.matrix_rank(X)
-    if rank < k:
+    spanned = collinear_columns(X)
+    if spanned:
         names = names or [f"x{j + 1}" for j in range(k)]
-        spanned, r = [], 0
-        for j in range(k):
-            rj = np.linalg.matrix_rank(X[:, :j + 1])
-            if rj == r:
-                spanned.append(names[j])
-            r = rj
-        raise ValueError(f"'{name}' has rank {rank} with {k} columns: "
-                         f"{', '.join(spanned)} collinear with the columns before, so "
-                         "their coefficients are not identified")
+        listed = ", ".join(names[j] for j in spanned)
+        raise ValueError(f"'{name}' has rank {k - len(spanned)} with {k} columns: "
+                         f"{listed} collinear with the columns before, so their "
+                         "coefficients are not identified")
+
+
+def collinear_columns(X):
+    """The positions of the columns of X that the columns kept before them span to
+    within ``COLLINEAR_TOL`` of their norm (a zero column is always among them)."""
+    # Unit-size columns first: the decision must not depend on any column's units, and
+    # the squares of very large or very small entries must not overflow or vanish.
+    top = np.max(np.abs(X), axis=0) if X.shape[0] else np.zeros(X.shape[1])
+    Xs = X / np.where(top > 0, top, 1.0)
+    kept, spanned = [], []
+    for j in range(X.shape[1]):
+        col = Xs[:, j]
+        norm = np.linalg.norm(col)
+        if kept and norm > 0:
+            basis = Xs[:, kept]
+            coef = np.linalg.lstsq(basis, col, rcond=None)[0]
+            rest = np.linalg.norm(col - basis @ coef)
+        else:
+            rest = norm
+        if not rest > COLLINEAR_TOL * norm or norm == 0:
+            spanned.append(j)
+        else:
+            kept.append(j)
+    return spanned
 
 
 def starting_values(start, k):
@@ -177,18 +202,38 @@ def truncated_outcomes(y):
 
 
 def independent_columns(X, names, name="X"):
-    """:func:`enough_rows` on the columns scaled to unit root mean square, so that the
-    rank decision does not depend on the units of any column."""
-    rms = np.sqrt(np.mean(X * X, axis=0))
-    enough_rows(X / np.where(rms > 0, rms, 1.0), names, name)
+    """:func:`enough_rows`, whose rank decision does not depend on the units of any
+    column."""
+    enough_rows(X, names, name)
+
+
+def _magnitude(v):
+    """The root mean square of each column; where the plain sum of squares overflows or
+    loses precision to underflow, computed on the column divided by its largest
+    magnitude (the same value, over the whole double range)."""
+    with np.errstate(over="ignore", under="ignore"):
+        rms = np.sqrt(np.mean(v * v, axis=0))
+    bad = ~(np.isfinite(rms) & (rms > 1e-140))
+    if np.any(bad):
+        w = v[:, bad]
+        top = np.max(np.abs(w), axis=0)
+        top = np.where(top > 0, top, 1.0)
+        rms[bad] = top * np.sqrt(np.mean((w / top) ** 2, axis=0))
+    return rms
 
 
 def unit_scales(y, X):
     """Positive scales of y (mean absolute value) and of each column of X (root mean
     square), by which the estimators divide their data before a solver with absolute
-    thresholds; coefficients map back as b * sy / sx."""
-    sy = float(np.mean(np.abs(y)))
-    sx = np.sqrt(np.mean(X * X, axis=0))
+    thresholds; coefficients map back as b * sy / sx. Valid over the whole double range;
+    1 for an all-zero vector or column."""
+    y = np.asarray(y, dtype=float)
+    with np.errstate(over="ignore"):
+        sy = float(np.mean(np.abs(y)))
+    if not np.isfinite(sy):
+        top = float(np.max(np.abs(y)))
+        sy = top * float(np.mean(np.abs(y) / top))
+    sx = _magnitude(np.asarray(X, dtype=float))
     return (sy if sy > 0 else 1.0), np.where(sx > 0, sx, 1.0)
 
 
@@ -219,3 +264,16 @@ def window_pairs(a, b=None):
     hi = np.searchsorted(b, a + KERNEL_REACH, side="right")
     lo = np.searchsorted(b, a - KERNEL_REACH, side="left")
     return int(np.sum(hi - lo))
+
+
+def aligned(**inputs):
+    """Refuse pandas inputs whose indexes differ (a y and X ordered differently would be
+    matched by position, a silently wrong fit); plain arrays are matched by position."""
+    indexed = [(name, v.index) for name, v in inputs.items() if is_pandas(v)]
+    for name, index in indexed[1:]:
+        first, ref = indexed[0]
+        same = index.equals(ref) if hasattr(index, "equals") else \
+            np.array_equal(np.asarray(index), np.asarray(ref))
+        if len(index) == len(ref) and not same:
+            raise ValueError(f"the indexes of '{first}' and '{name}' differ: align them "
+                             f"first (e.g. {name}.loc[{first}.index]) or pass arrays")

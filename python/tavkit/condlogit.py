@@ -1,18 +1,21 @@
 """Conditional (fixed-effects) logit for grouped 0/1 outcomes."""
 import math
+import warnings
 
 import numpy as np
 
 from . import lib
+from ._covariance import COV_TYPES, clustered_rules, cov_choice, cov_label, sound
 from ._data import (
-    Names, as_matrix, as_vector, constant_columns, iteration_limit, option, same_rows,
-    starting_values)
+    Names, aligned, as_matrix, as_vector, constant_columns, independent_columns,
+    iteration_limit, option, same_rows, starting_values, unit_scales)
 from ._groups import Groups, group_means
 from ._optim import newton
+from ._separation import separated_within_groups
+from .exceptions import ConvergenceWarning, SeparationWarning
 from .results import EstimationResults
 
 METHODS = {"full": "full", "pairwise": "pairwise", "pair": "pairwise"}
-COVS = {"model": "model", "oim": "model", "cluster": "cluster", "robust": "cluster"}
 
 MAX_SUBSETS = 100_000
 """Default limit on (T choose z), the subsets one group's denominator sums over."""
@@ -32,10 +35,15 @@ class ConditionalLogitResults(EstimationResults):
         clustered by group; ``cov_params()`` is the one ``cov_type`` chose.
     score : ndarray
         The score (gradient of the log-likelihood) at the estimates.
+    separated : list of str
+        The coefficients that a separating direction of the regressors moves (no finite
+        estimate; their standard errors are not-a-number); empty when none.
     """
 
-    def __init__(self, *, n_groups, dropped_groups, cov_model, cov_cluster, score, **kwargs):
+    def __init__(self, *, n_groups, dropped_groups, cov_model, cov_cluster, score,
+                 separated, **kwargs):
         super().__init__(**kwargs)
+        self.separated = separated
         self.n_groups = n_groups
         self.dropped_groups = dropped_groups
         self.cov_model = cov_model
@@ -70,10 +78,22 @@ class ConditionalLogit:
     before each call the index values are centred within each group, which leaves the
     conditional likelihood and its derivatives unchanged and keeps the exponentials in
     range. Covariances: "model", the inverse of minus the Hessian; "cluster", the
-    sandwich H^-1 (sum_g s_g s_g') H^-1 from the group scores s_g.
+    sandwich H^-1 (sum_g s_g s_g') H^-1 from the group scores s_g, by default with
+    the factor G/(G-1) and Student's t on G-1 degrees of freedom (``small_sample``);
+    one group is refused for it and fewer than ``FEW_CLUSTERS`` warn. Each regressor is
+    divided by the magnitude of its within-group deviations before the fit and the
+    solution mapped back, so the stopping rules are relative to the problem's scale
+    and the fit is equivariant in the units of each regressor.
+
+    Separation: before the fit a linear program looks for a direction of the
+    regressors that orders every informative group's ones above its zeros (see
+    :mod:`tavkit._separation`). Where one exists the likelihood has no maximum: the
+    fit says ``converged = False``, warns (SeparationWarning) naming the coefficients
+    that diverge, and gives them not-a-number standard errors (never a finite z).
     """
 
     def __init__(self, y, X, groups, method="full", max_subsets=MAX_SUBSETS):
+        aligned(y=y, X=X, groups=groups)
         y, yname, p1 = as_vector(y, "y")
         X, names, p2 = as_matrix(X, "X")
         same_rows(len(y), X=X)
@@ -105,54 +125,78 @@ class ConditionalLogit:
         self.group_index = np.repeat(np.arange(len(kept)), kept)
         self.sizes = kept
         self.binom = lib.binomial_table(int(ones[keep].max()), int(kept.max()))
-        flat = constant_columns(self.X - self._group_means(self.X), names)
+        within = self.X - self._group_means(self.X)
+        flat = constant_columns(within, names)
         if flat:
             raise ValueError(f"{', '.join(flat)} does not vary within any group: the "
                              "fixed effects absorb it")
+        independent_columns(within, names)
+        self.scales = unit_scales(self.y, within)[1]
+        self._separated = None
 
     def _group_means(self, v):
         return group_means(v, self.group_index, self.sizes)
 
-    def _centred(self, b):
-        xb = self.X @ b
+    def _centred(self, X, b):
+        xb = X @ b
         return np.ascontiguousarray(xb - self._group_means(xb))
 
     def loglike(self, b):
         """Log-likelihood, score and Hessian at b."""
-        xb = self._centred(np.asarray(b, dtype=float))
+        return self._loglike(self.X, np.asarray(b, dtype=float))
+
+    def _loglike(self, X, b):
+        xb = self._centred(X, b)
         if self.method == "full":
-            out = lib.tavcz4(self.X, xb, self.grouptab, self.y, self.binom)
+            out = lib.tavcz4(X, xb, self.grouptab, self.y, self.binom)
             return out.loglik, out.score, out.hess
-        out = lib.tavcz1p(self.X, xb, self.grouptab, self.y)
+        out = lib.tavcz1p(X, xb, self.grouptab, self.y)
         return out.loglik, out.group_scores.sum(axis=0), out.hess
 
     def group_scores(self, b):
         """One score row per group at b."""
-        xb = self._centred(np.asarray(b, dtype=float))
-        if self.method == "full":
-            return lib.tavcz5(self.X, xb, self.grouptab, self.y, self.binom).group_scores
-        return lib.tavcz1p(self.X, xb, self.grouptab, self.y).group_scores
+        return self._group_scores(self.X, np.asarray(b, dtype=float))
 
-    def fit(self, cov_type=None, start=None, max_iter=100, tol=1e-10):
+    def _group_scores(self, X, b):
+        xb = self._centred(X, b)
+        if self.method == "full":
+            return lib.tavcz5(X, xb, self.grouptab, self.y, self.binom).group_scores
+        return lib.tavcz1p(X, xb, self.grouptab, self.y).group_scores
+
+    def separated(self):
+        """The names of the coefficients that a direction separating the outcomes
+        within groups moves (computed once); empty when the outcomes overlap."""
+        if self._separated is None:
+            cols = separated_within_groups(self.X, self.y, self.group_index)
+            self._separated = [self.names.exog[j] for j in cols]
+        return list(self._separated)
+
+    def fit(self, cov_type=None, start=None, max_iter=100, tol=1e-10, small_sample=True):
         """Fit and return :class:`ConditionalLogitResults`.
 
         ``cov_type`` is "model" or "cluster"; by default "model" for the full likelihood
         and "cluster" for the pairwise one, whose Hessian alone understates the variance
         (the pairs of a group are not independent). Both matrices are kept in the
-        results as ``cov_model`` and ``cov_cluster``.
+        results as ``cov_model`` and ``cov_cluster`` (that one with the small-sample
+        factor when ``small_sample``; "robust" names it too, groups being the
+        independent units).
         """
         if cov_type is None:
             cov_type = "model" if self.method == "full" else "cluster"
-        kind = option(cov_type, COVS, "cov_type")
+        kind = cov_choice("cluster" if COV_TYPES.get(str(cov_type).lower()) == "robust"
+                          else cov_type, ("model", "cluster"))
         k = self.X.shape[1]
-        b = starting_values(start, k)
+        sx = self.scales
+        X = np.ascontiguousarray(self.X / sx)
+        b = starting_values(start, k) * sx
         max_iter = iteration_limit(max_iter)
+        separated = self.separated()
         # Newton minimises minus the log-likelihood; the export gives the value and
         # both derivatives at once, so those of the last evaluation are kept.
         last = {}
 
         def objective(c):
-            ll, g, h = self.loglike(c)
+            ll, g, h = self._loglike(X, c)
             last.update(b=c, g=-g, h=-h)
             return -ll
 
@@ -164,20 +208,45 @@ class ConditionalLogit:
         b, f, it, converged = newton(
             objective, derivatives, b, max_iter, tol=tol, slack=1e-12, ftol=1e-14, unit=1.0,
             singular="the Hessian is singular: the regressors are collinear within groups")
-        ll, g, h = (-f, -last["g"], -last["h"]) if last["b"] is b else self.loglike(b)
+        ll, g, h = (-f, -last["g"], -last["h"]) if last["b"] is b else self._loglike(X, b)
         try:
             hinv = np.linalg.inv(-h)
         except np.linalg.LinAlgError:
             hinv = np.full((k, k), np.nan)
-        s = self.group_scores(b)
+        s = self._group_scores(X, b)
         cov_cluster = hinv @ (s.T @ s) @ hinv
+        G = len(self.sizes)
+        df = None
+        if kind == "cluster":
+            factor, df = clustered_rules(G, small_sample, "ConditionalLogit")
+            cov_cluster = cov_cluster * factor
+        elif small_sample and G >= 2:
+            cov_cluster = cov_cluster * (G / (G - 1.0))
+        unit = np.outer(sx, sx)
+        hinv, cov_cluster = hinv / unit, cov_cluster / unit
+        if separated:
+            converged = False
+            warnings.warn(f"ConditionalLogit: the outcomes are separated within groups "
+                          f"along {', '.join(separated)}: their coefficients have no "
+                          "finite estimate (the likelihood rises without bound); their "
+                          "standard errors are not-a-number", SeparationWarning,
+                          stacklevel=2)
+            out = [self.names.exog.index(c) for c in separated]
+            for m in (hinv, cov_cluster):
+                m[out, :] = np.nan
+                m[:, out] = np.nan
+        elif not converged:
+            warnings.warn("ConditionalLogit: Newton's method stopped before the "
+                          "likelihood reached its maximum", ConvergenceWarning, stacklevel=2)
         cov = hinv if kind == "model" else cov_cluster
+        if not separated:
+            cov = sound(cov, "ConditionalLogit", self.names.exog)
         return ConditionalLogitResults(
             model=self, title=f"ConditionalLogit: {self.method} conditional likelihood",
-            params=b, cov=cov, nobs=len(self.y), converged=converged, iterations=it,
+            params=b / sx, cov=cov, nobs=len(self.y), converged=converged, iterations=it,
             objective=ll, objective_name="log-likelihood",
-            cov_type="model-based" if kind == "model" else "clustered by group",
-            info={"Groups": len(self.sizes), "Groups dropped": self.dropped,
-                  "Method": self.method},
-            n_groups=len(self.sizes), dropped_groups=self.dropped, cov_model=hinv,
-            cov_cluster=cov_cluster, score=g)
+            cov_type="model (inverse information)" if kind == "model" else
+            cov_label(kind, small_sample), df=df,
+            info={"Groups": G, "Groups dropped": self.dropped, "Method": self.method},
+            n_groups=G, dropped_groups=self.dropped, cov_model=hinv,
+            cov_cluster=cov_cluster, score=g * sx, separated=separated)

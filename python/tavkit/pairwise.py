@@ -1,12 +1,16 @@
 """The cross-section pairwise-difference estimator of a regression censored at zero."""
+import warnings
+
 import numpy as np
 
 from . import lib
-from ._covariance import pair_sq_scores, robust_scale, sandwich
+from ._covariance import (
+    cov_choice, pair_sign_scores, pair_sq_scores, robust_scale, sandwich, sound)
 from ._data import (
-    LOSSES, Names, as_matrix, as_vector, constant_columns, iteration_limit, option,
-    same_rows, starting_values)
+    LOSSES, Names, aligned, as_matrix, as_vector, constant_columns, independent_columns,
+    iteration_limit, option, same_rows, starting_values, unit_scales)
 from ._optim import newton, pair_lad
+from .exceptions import ConvergenceWarning
 from .results import EstimationResults
 
 
@@ -44,13 +48,21 @@ class PairwiseCensored:
     stops when the step no longer lowers the objective of ``tavcen``. The problem
     written at any b holds the exact pair losses of b plus the step, so the first solve
     reaches the minimum and the second confirms it. The covariance is
-    H^-1 V H^-1 / n from ``tavpo1_v``: V the outer product of the per-observation
-    scores, H the central-difference derivative of the mean pair score with the step
+    H^-1 V H^-1 / n: V the outer product of the per-observation scores of
+    ``tavpo1_v`` (a pair at a zero residual counted as zero, by a rule relative to the
+    pair's magnitudes), H that export's central-difference derivative of the mean pair
+    score with the step
     h_c = s n^(-1/5) / sd(x_c), where s is the robust scale (the normal-scaled MAD,
     times sqrt 2 for a difference of two) of the residuals of the uncensored
     observations. The step moves a typical pair's index difference by about
     s n^(-1/5): the n^(-1/5) rate balances the O(h^2) bias of a central difference
     against the O(1/(n h)) noise of differencing a step function.
+
+    y and each regressor are divided by their magnitude (the regressor by that of its
+    deviations from the mean) before the fit and the solution is mapped back, so the
+    fit is equivariant in their units. The covariance (``cov_type="robust"``, the one
+    that applies: observations independent) is not-a-number with a warning where the
+    sample is too small to estimate it (a zero variance is no estimate).
 
     "ls": Newton steps on the objective of ``tavcen`` with the gradient of ``tavdcen``
     and the second-derivative matrix of ``tavddpt`` over one group of all rows. The
@@ -60,6 +72,7 @@ class PairwiseCensored:
     """
 
     def __init__(self, y, X, loss="lad"):
+        aligned(y=y, X=X)
         self.y, yname, p1 = as_vector(y, "y")
         self.X, names, p2 = as_matrix(X, "X")
         same_rows(len(self.y), X=self.X)
@@ -73,31 +86,43 @@ class PairwiseCensored:
         if flat:
             raise ValueError(f"{', '.join(flat)} constant in the sample: pairwise "
                              "differences remove it (drop intercepts and constant columns)")
+        centred = self.X - self.X.mean(axis=0)
+        independent_columns(centred, names)
+        self.scales = unit_scales(self.y, centred)
 
-    def fit(self, start=None, max_iter=100):
+    def fit(self, start=None, max_iter=100, cov_type="robust"):
         """Fit and return :class:`PairwiseCensoredResults`."""
-        y, X = self.y, self.X
-        n, k = X.shape
-        b = starting_values(start, k)
+        cov_choice(cov_type, ("robust",))
+        n, k = self.X.shape
+        sy, sx = self.scales
+        y, X = self.y / sy, np.ascontiguousarray(self.X / sx)
+        b = starting_values(start, k) * sx / sy
         max_iter = iteration_limit(max_iter)
         steps = None
         if self.loss == "lad":
-            b, f, it, ok = self._fit_lad(b, max_iter)
-            cov, steps = self._cov_lad(b)
+            b, f, it, ok = self._fit_lad(y, X, b, max_iter)
+            cov, steps = self._cov_lad(y, X, b)
+            steps = steps * sy / sx
             label, code = "trimmed LAD", 2
         else:
-            b, f, it, ok = self._fit_ls(b, max_iter)
-            cov = self._cov_ls(b)
+            b, f, it, ok = self._fit_ls(y, X, b, max_iter)
+            cov = self._cov_ls(y, X, b)
             label, code = "trimmed LS", 1
-        objective = lib.tavcen(y, X @ b, code)
+        if not ok:
+            warnings.warn("PairwiseCensored: the iteration stopped before its step became "
+                          "negligible; the estimates are not a minimum",
+                          ConvergenceWarning, stacklevel=2)
+        b = b * sy / sx
+        cov = sound(cov * (sy * sy) / np.outer(sx, sx), "PairwiseCensored",
+                    self.names.exog)
+        objective = lib.tavcen(self.y, self.X @ b, code)
         return PairwiseCensoredResults(
             model=self, title=f"PairwiseCensored: pairwise {label}, censored from below at 0",
             params=b, cov=cov, nobs=n, converged=ok, iterations=it, objective=objective,
-            objective_name="mean pair loss", cov_type="pairwise sandwich",
-            info={"Censored": int(np.sum(y == 0)), "Loss": self.loss}, steps=steps)
+            objective_name="mean pair loss", cov_type="robust (pairwise U-statistic)",
+            info={"Censored": int(np.sum(self.y == 0)), "Loss": self.loss}, steps=steps)
 
-    def _fit_lad(self, b, max_iter):
-        y, X = self.y, self.X
+    def _fit_lad(self, y, X, b, max_iter):
         n, k = X.shape
         n0 = int(np.sum(y == 0))
         npairs = n * (n - 1) // 2 - n0 * (n0 - 1) // 2
@@ -108,8 +133,7 @@ class PairwiseCensored:
                         lambda c: lib.tavprep(X, y, c, npairs=npairs, stride=npairs + 2),
                         b, k, max_iter)
 
-    def _fit_ls(self, b, max_iter):
-        y, X = self.y, self.X
+    def _fit_ls(self, y, X, b, max_iter):
         n = len(y)
         scale = 2.0 / (n * (n - 1.0))
         whole = np.array([[1.0, float(n)]])
@@ -120,18 +144,18 @@ class PairwiseCensored:
                       singular="the second-derivative matrix is singular: too few pairs "
                                "in the middle region to identify the coefficients")
 
-    def _cov_lad(self, b):
-        y, X = self.y, self.X
+    def _cov_lad(self, y, X, b):
         n = len(y)
         xb = X @ b
         s = np.sqrt(2.0) * robust_scale((y - xb)[y > 0])
         sd = np.sqrt(2.0) * X.std(axis=0)
         steps = s * n ** (-0.2) / sd
         out = lib.tavpo1_v(y, xb, X, steps)
-        return sandwich(out.H, out.V, 1.0 / n), steps
+        # V from the scores with the pairs at a zero residual counted as zero.
+        s = pair_sign_scores(y, xb, X)
+        return sandwich(out.H, 4.0 * (s.T @ s) / n, 1.0 / n), steps
 
-    def _cov_ls(self, b):
-        y, X = self.y, self.X
+    def _cov_ls(self, y, X, b):
         n = len(y)
         xb = X @ b
         s = pair_sq_scores(y, xb, X)

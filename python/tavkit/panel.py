@@ -1,14 +1,19 @@
 """Fixed-effects regression censored from below at zero, by within-group pairwise
 trimmed least squares or least absolute deviations."""
+import warnings
+
 import numpy as np
 
 from . import lib
-from ._covariance import central_difference, robust_scale, sandwich
+from ._covariance import (
+    censored_pair_slope, central_difference, clustered_rules, cov_choice, cov_label,
+    pair_score_outer, robust_scale, sandwich, sound, within_pair_scores)
 from ._data import (
-    LOSSES, Names, as_matrix, as_vector, constant_columns, iteration_limit, option,
-    same_rows, starting_values)
+    LOSSES, Names, aligned, as_matrix, as_vector, constant_columns, independent_columns,
+    iteration_limit, option, same_rows, starting_values, unit_scales)
 from ._groups import Groups, group_index, within_pairs
 from ._optim import newton, pair_lad
+from .exceptions import ConvergenceWarning
 from .results import EstimationResults
 
 
@@ -22,7 +27,8 @@ class PanelCensoredResults(EstimationResults):
     hessian : ndarray
         The second-derivative matrix H of the sandwich.
     score_outer : ndarray
-        V = sum_g s_g s_g', the outer product of the group scores.
+        The middle matrix V of the sandwich: sum_g s_g s_g', the outer product of the
+        group scores ("cluster"), or its form for independent observations ("robust").
     steps : ndarray or None
         With loss "lad", the central-difference steps of H, one per coefficient; None
         with loss "ls".
@@ -65,8 +71,18 @@ class PanelCensored:
     problem holds the exact pair losses of b plus the step, so the first solve reaches
     the minimum and the second confirms it.
 
-    Covariance, clustered by group: H^-1 V H^-1 with V = sum_g s_g s_g' the outer
-    product of the group scores from ``tavcalv``. For "ls", H is the matrix of
+    y and each regressor are divided by their magnitude (the regressor by that of its
+    within-group differences) before the fit and the solution is mapped back, so the
+    fit is equivariant in their units.
+
+    Covariance H^-1 V H^-1. ``cov_type="cluster"`` (the default): V = sum_g s_g s_g',
+    the outer product of the group scores, groups independent; with ``small_sample``
+    (the default) times G/(G-1), with Student's t on G-1 degrees of freedom; one group
+    is refused and fewer than ``FEW_CLUSTERS`` warn. ``cov_type="robust"``: the form for
+    observations independent given the fixed effects (see
+    :func:`tavkit._covariance.pair_score_outer`). The pair scores are those of
+    ``tavcalv``, with a pair at zero residual difference counted as zero by a rule
+    relative to the pair's magnitudes. For "ls", H is the matrix of
     ``tavddpt``. For "lad", H is the central difference of the gradient of ``tavdpt``
     (loss 2), column c with the step h_c = s G^(-1/5) / sd_c, where G is the number of
     groups, s the robust scale (the normal-scaled median absolute value) of the
@@ -78,6 +94,7 @@ class PanelCensored:
     """
 
     def __init__(self, y, X, groups, loss="ls"):
+        aligned(y=y, X=X, groups=groups)
         y, yname, p1 = as_vector(y, "y")
         X, names, p2 = as_matrix(X, "X")
         same_rows(len(y), X=X)
@@ -95,41 +112,71 @@ class PanelCensored:
         self.rows = rows
         self.names = Names(names, yname, p1 or p2)
         self.left, self.right = within_pairs(self.groups)
-        flat = constant_columns(self.X[self.left] - self.X[self.right], names)
+        self.pair_group = group_index(self.groups)[self.left]
+        dx = self.X[self.left] - self.X[self.right]
+        flat = constant_columns(dx, names)
         if flat:
             raise ValueError(f"{', '.join(flat)} does not vary within any group: the "
                              "fixed effects absorb it")
+        independent_columns(dx, names)
+        # Units of the solve: y by its magnitude, each regressor by that of its
+        # within-group differences.
+        self.scales = unit_scales(self.y, dx)
 
-    def fit(self, start=None, max_iter=100):
-        """Fit and return :class:`PanelCensoredResults`."""
+    def fit(self, start=None, max_iter=100, cov_type="cluster", small_sample=True):
+        """Fit and return :class:`PanelCensoredResults`.
+
+        ``cov_type``: "cluster" (by group, the default) or "robust" (independent
+        observations given the fixed effects). ``small_sample``: for "cluster", the
+        factor G/(G-1) and Student's t with G-1 degrees of freedom (the normal
+        otherwise)."""
+        kind = cov_choice(cov_type, ("cluster", "robust"))
         k = self.X.shape[1]
         b = starting_values(start, k)
         max_iter = iteration_limit(max_iter)
+        sy, sx = self.scales
+        y, X = self.y / sy, np.ascontiguousarray(self.X / sx)
+        b = b * sx / sy
         steps = None
         if self.loss == "ls":
-            b, f, it, ok = self._fit_ls(b, max_iter)
-            h = lib.tavddpt(self.y, self.X @ b, self.X, self.groups, 1)
+            b, f, it, ok = self._fit_ls(y, X, b, max_iter)
+            h = lib.tavddpt(y, X @ b, X, self.groups, 1)
             label = "trimmed LS"
         else:
-            b, f, it, ok = self._fit_lad(b, max_iter)
-            steps = self.steps(b)
+            b, f, it, ok = self._fit_lad(y, X, b, max_iter)
+            steps = self._steps(y, X, b)
             h = central_difference(
-                lambda c: lib.tavdpt(self.y, self.X @ c, self.X, self.groups, 2), b, steps)
+                lambda c: lib.tavdpt(y, X @ c, X, self.groups, 2), b, steps)
             label = "trimmed LAD"
-        code = 1 if self.loss == "ls" else 2
-        v = lib.tavcalv(self.y, self.X @ b, self.X, self.groups, code).score_outer
-        cov = sandwich(h, v)
+        if not ok:
+            warnings.warn("PanelCensored: the iteration stopped before its step became "
+                          "negligible; the estimates are not a minimum",
+                          ConvergenceWarning, stacklevel=2)
+        scores = within_pair_scores(y, X, b, self.left, self.right,
+                                    censored_pair_slope(self.loss))
+        v = pair_score_outer(scores, self.left, self.right, self.pair_group,
+                             len(self.groups), len(y))[kind]
+        cov, df = sandwich(h, v), None
+        if kind == "cluster":
+            factor, df = clustered_rules(len(self.groups), small_sample, "PanelCensored")
+            cov = cov * factor
+        unit, ls = np.outer(sx, sx), self.loss == "ls"
+        cov = sound(cov * (sy * sy) / unit, "PanelCensored", self.names.exog)
         return PanelCensoredResults(
             model=self,
             title=f"PanelCensored: within-group pairwise {label}, censored from below at 0",
-            params=b, cov=cov, nobs=len(self.y), converged=ok, iterations=it, objective=f,
-            objective_name="sum of pair losses", cov_type="clustered by group",
+            params=b * sy / sx, cov=cov, nobs=len(self.y), converged=ok, iterations=it,
+            objective=f * (sy * sy if ls else sy),
+            objective_name="sum of pair losses",
+            cov_type=cov_label(kind, small_sample and kind == "cluster"), df=df,
             info={"Groups": len(self.groups), "Censored": int(np.sum(self.y == 0)),
                   "Singleton groups": self.dropped, "Loss": self.loss},
-            n_groups=len(self.groups), hessian=h, score_outer=v, steps=steps)
+            n_groups=len(self.groups), hessian=h * unit / (1.0 if ls else sy),
+            score_outer=v * unit * (sy * sy if ls else 1.0),
+            steps=None if steps is None else steps * sy / sx)
 
-    def _fit_ls(self, b, max_iter):
-        y, X, g = self.y, self.X, self.groups
+    def _fit_ls(self, y, X, b, max_iter):
+        g = self.groups
         return newton(lambda c: lib.tavpt(y, X @ c, g, 1),
                       lambda c: (lib.tavdpt(y, X @ c, X, g, 1),
                                  lib.tavddpt(y, X @ c, X, g, 1)),
@@ -137,8 +184,8 @@ class PanelCensored:
                       singular="the second-derivative matrix is singular: too few pairs "
                                "in the middle region to identify the coefficients")
 
-    def _fit_lad(self, b, max_iter):
-        y, X, g = self.y, self.X, self.groups
+    def _fit_lad(self, y, X, b, max_iter):
+        g = self.groups
         k = X.shape[1]
         code = group_index(g).astype(np.float64)
         both_zero = (y[self.left] == 0) & (y[self.right] == 0)
@@ -152,8 +199,12 @@ class PanelCensored:
                         b, k, max_iter)
 
     def steps(self, b):
-        """Central-difference steps of the LAD second-derivative matrix at b."""
-        y, X = self.y, self.X
+        """Central-difference steps of the LAD second-derivative matrix at b (in the
+        units of the data)."""
+        sy, sx = self.scales
+        return self._steps(self.y / sy, self.X / sx, np.asarray(b) * sx / sy) * sy / sx
+
+    def _steps(self, y, X, b):
         i, j = self.left, self.right
         r = (y[i] - y[j]) - (X[i] - X[j]) @ b
         # Pair differences are symmetric about zero whichever member comes first, so the

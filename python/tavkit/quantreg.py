@@ -1,10 +1,10 @@
 """Quantile regression by the library's exact weighted LAD solver."""
-from ._covariance import quantile_cov
-from ._data import Names, as_matrix, as_vector, enough_rows, same_rows
+import numpy as np
+
+from ._covariance import cov_choice, quantile_cov, sound
+from ._data import Names, aligned, as_matrix, as_vector, enough_rows, same_rows, unit_scales
 from ._lad import check_loss, solve_lad
 from .results import EstimationResults
-
-_COV = {"sandwich": "sandwich", "robust": "sandwich", "kernel": "sandwich", "iid": "iid"}
 
 
 class QuantRegResults(EstimationResults):
@@ -52,12 +52,18 @@ class QuantReg:
     Every observation gets the asymmetry level q, so the solver minimises twice the
     check-function sum. Its exit code is reported in words (``results.info['Solver']``):
     unique optimum, optimum that may not be unique, or stopped; ``iterations`` is its
-    number of pivots. Standard errors are the
-    kernel sandwich with the Hall-Sheather bandwidth (``cov_type="sandwich"``) or the
-    iid formula (``cov_type="iid"``); see :func:`tavkit._covariance.quantile_cov`.
+    number of pivots. Standard errors are the kernel sandwich with the Hall-Sheather
+    bandwidth (``cov_type="robust"``, also spelt "sandwich") or the iid formula
+    (``cov_type="iid"``); see :func:`tavkit._covariance.quantile_cov`.
+
+    The solver's thresholds are absolute, so y and each column of X are divided by their
+    magnitude (``unit_scales``) before the solve and the solution is mapped back: the fit
+    is equivariant, y times c > 0 scales coefficients and standard errors by c, a column
+    times c scales its coefficient and standard error by 1/c.
     """
 
     def __init__(self, y, X, q=0.5):
+        aligned(y=y, X=X)
         self.y, yname, p1 = as_vector(y, "y")
         self.X, names, p2 = as_matrix(X, "X")
         same_rows(len(self.y), X=self.X)
@@ -67,20 +73,23 @@ class QuantReg:
         self.names = Names(names, yname, p1 or p2)
         enough_rows(self.X, names)
 
-    def fit(self, cov_type="sandwich"):
+    def fit(self, cov_type="robust"):
         """Fit and return :class:`QuantRegResults`."""
-        kind = _COV.get(str(cov_type).lower())
-        if kind is None:
-            raise ValueError(f"cov_type must be 'sandwich' or 'iid', got {cov_type!r}")
-        fit = solve_lad(self.y, self.X, self.q)
-        resid = self.y - self.X @ fit.params
-        cov, c = quantile_cov(self.X, resid, self.q, kind)
+        kind = cov_choice(cov_type, ("robust", "iid"))
+        sy, sx = unit_scales(self.y, self.X)
+        y, X = self.y / sy, self.X / sx
+        fit = solve_lad(y, X, self.q)
+        params = fit.params * sy / sx
+        cov, c = quantile_cov(X, y - X @ fit.params, self.q,
+                              "sandwich" if kind == "robust" else "iid")
+        cov = sound(cov * (sy * sy) / np.outer(sx, sx), "QuantReg", self.names.exog)
+        resid = self.y - self.X @ params
         return QuantRegResults(
             model=self, title=f"QuantReg: regression quantile q = {self.q:g}",
-            params=fit.params, cov=cov, nobs=len(self.y), converged=fit.optimal,
+            params=params, cov=cov, nobs=len(self.y), converged=fit.optimal,
             iterations=fit.pivots, objective=check_loss(resid, self.q),
             objective_name="check-function sum",
-            cov_type="sandwich, Hall-Sheather" if kind == "sandwich" else "iid",
-            info={"Solver": fit.exit, "Bandwidth": f"{c:.4g}", "Rank": fit.rank},
+            cov_type="robust (kernel sandwich, Hall-Sheather)" if kind == "robust" else "iid",
+            info={"Solver": fit.exit, "Bandwidth": f"{c * sy:.4g}", "Rank": fit.rank},
             resid=resid, exit_code=fit.code, exit=fit.exit, pivots=fit.pivots,
-            rank=fit.rank, bandwidth=c)
+            rank=fit.rank, bandwidth=c * sy)

@@ -49,7 +49,7 @@ def test_fit_panel_prints_the_summary_with_the_csv_column_names(panel_csv, loss)
     for j, name in enumerate(["wage", "age"]):
         assert float(lines[name][1]) == pytest.approx(want.params[j], abs=5e-5)
         assert float(lines[name][2]) == pytest.approx(want.bse[j], abs=5e-5)
-    assert "clustered by group" in res.stdout
+    assert "cluster by group, G/(G-1)" in res.stdout
 
 
 @pytest.mark.parametrize("argv", [

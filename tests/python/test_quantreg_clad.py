@@ -134,19 +134,21 @@ def test_clad_standard_errors_match_the_spread_of_the_estimates():
 
 
 @pytest.mark.parametrize("seed", [22, 24, 25])
-def test_clad_is_a_fixed_point_of_its_selection(seed):
-    # At the end the estimate is the median regression on the rows it selected, and
-    # those are the rows its index makes positive, up to rows it puts at index zero.
+def test_clad_is_a_fixed_point_of_its_selection_or_lower(seed):
+    # An estimate of the iteration is the median regression on the rows it selected,
+    # those its index makes positive, unless it ended in a cycle or the line searches
+    # found a lower point; converged in all cases, since no edge leads lower.
     d = simulate.censored_cross_section(n=400, seed=seed)
     res = CLAD(d.y, d.X).fit()
+    assert res.converged
     b, rows = res.params, res.selected_rows
     xb = d.X @ b
-    differ = rows != (xb > 0)
-    assert np.all(np.abs(xb[differ]) < 1e-9)
-    again = solve_lad(d.y[rows], np.ascontiguousarray(d.X[rows]), 0.5)
-    assert check_loss(d.y[rows] - d.X[rows] @ again.params, 0.5) == pytest.approx(
-        check_loss(d.y[rows] - d.X[rows] @ b, 0.5), rel=1e-12)
+    assert np.array_equal(rows, xb > 1e-10 * (np.abs(d.X) @ np.abs(b)))
     assert res.objective == pytest.approx(np.sum(np.abs(d.y - np.maximum(0, xb))), rel=1e-12)
+    again = solve_lad(d.y[rows], np.ascontiguousarray(d.X[rows]), 0.5)
+    fixed = check_loss(d.y[rows] - d.X[rows] @ again.params, 0.5) == pytest.approx(
+        check_loss(d.y[rows] - d.X[rows] @ b, 0.5), rel=1e-12)
+    assert fixed or res.start == "local search" or res.cycle
 
 
 def test_clad_objective_is_no_worse_than_its_start():
@@ -160,3 +162,44 @@ def test_clad_objective_is_no_worse_than_its_start():
 def test_clad_rejects_negative_outcomes():
     with pytest.raises(ValueError, match="non-negative"):
         CLAD(np.array([1.0, -1.0, 2.0]), np.ones((3, 1)))
+
+
+MROZ_CRQ = r"""
+suppressMessages({library(AER); library(quantreg)})
+data(PSID1976)
+d <- PSID1976
+d$nwincome <- (d$fincome - d$hours * d$wage) / 1000
+d$expersq <- d$experience^2
+d$yc <- 0
+f <- crq(Curv(hours, yc, ctype = "left") ~ nwincome + education + experience + expersq +
+         age + youngkids + oldkids, data = d, tau = 0.5, method = "Powell")
+X <- cbind(1, d$nwincome, d$education, d$experience, d$expersq, d$age, d$youngkids,
+           d$oldkids)
+write.csv(data.frame(hours = d$hours, X), commandArgs(TRUE)[1], row.names = FALSE)
+cat(format(coef(f), digits = 17), "\n")
+"""
+
+
+def test_clad_is_no_worse_than_powells_fit_of_the_hours_data(tmp_path):
+    # The married women's hours data: the iteration from the median regression alone
+    # ends in a cycle at 392,538; crq's Powell fit reaches 392,413.7.
+    import shutil
+    import subprocess
+    if shutil.which("Rscript") is None:
+        pytest.skip("R is not installed")
+    script, data = tmp_path / "crq.R", tmp_path / "mroz.csv"
+    script.write_text(MROZ_CRQ)
+    out = subprocess.run(["Rscript", str(script), str(data)], capture_output=True,
+                         text=True, timeout=120)
+    if out.returncode != 0:
+        pytest.skip(f"R's AER or quantreg is missing: {out.stderr.strip()[-200:]}")
+    crq = np.array([float(v) for v in out.stdout.split()])
+    d = np.loadtxt(data, delimiter=",", skiprows=1)
+    y, X = d[:, 0].copy(), np.ascontiguousarray(d[:, 1:])
+    powell = lib.tavclad(y, X, crq[:, None])[0]
+    res = CLAD(y, X).fit()
+    assert res.converged
+    assert res.objective <= powell
+    # A start at Powell's fit is kept as a start and ends no higher.
+    again = CLAD(y, X).fit(start=crq)
+    assert again.objective <= powell and again.converged

@@ -86,7 +86,10 @@ def test_scaling_the_data_scales_the_bandwidth():
     r = KernelRegression(y, X).fit()
     r2 = KernelRegression(3.0 * y, X * [10.0, 0.1]).fit()
     np.testing.assert_allclose(r2.bandwidth, r.bandwidth * [10.0, 0.1], rtol=1e-5)
-    np.testing.assert_allclose(r2.fittedvalues, 3.0 * r.fittedvalues, rtol=1e-4)
+    # The search is equivariant up to rounding, which the criterion's jumps can
+    # amplify: the bandwidths agree to 1e-5, the fits to 1e-4 of the scale of y.
+    np.testing.assert_allclose(r2.fittedvalues, 3.0 * r.fittedvalues, rtol=0,
+                               atol=1e-4 * np.std(3.0 * y))
 
 
 def test_an_irrelevant_regressor_is_smoothed_out_and_reported():

@@ -13,14 +13,28 @@ class LibraryNotFoundError(OSError):
     """The shared library could not be found or loaded."""
 
 
+def source_tree():
+    """The repository this package is run from (``python/tavkit`` of a checkout with
+    ``CMakeLists.txt`` and ``include/``), or None for an installed package."""
+    root = _HERE.parent.parent
+    if _HERE.parent.name == "python" and (root / "CMakeLists.txt").is_file() and \
+            (root / "include").is_dir():
+        return root
+    return None
+
+
 def candidates():
-    """The places searched, in order: $TAVKIT_LIBRARY, beside the package, the build tree."""
+    """The places searched, in order: $TAVKIT_LIBRARY; run from the repository, its
+    build tree and then a copy beside the package (so that a copy left there by an
+    install never shadows a freshly rebuilt library); installed, beside the package."""
     env = os.environ.get(ENV_VAR)
     out = []
     if env:
         out.append((Path(env), ENV_VAR))
+    root = source_tree()
+    if root is not None:
+        out.append((root / "build" / LIBRARY_FILE, "build tree"))
     out.append((_HERE / LIBRARY_FILE, "beside the package"))
-    out.append((_HERE.parent.parent / "build" / LIBRARY_FILE, "build tree"))
     return out
 
 

@@ -2,8 +2,8 @@
 :mod:`tavkit.lib` is made.
 
 The table is the file ``tavkit1_args.txt``, which describes the exports to every host
-binding: the copy installed beside the package when there is one, else
-``include/tavkit1_args.txt`` of the source tree. Its header explains the roles, shapes,
+binding: run from the repository, ``include/tavkit1_args.txt`` of the source tree (then a
+copy beside the package); installed, the copy beside the package. Its header explains the roles, shapes,
 limits and defaults of the arguments. One entry per export: the name at the start of a
 line, then the arguments; lines that start with white space continue an entry and
 lines that start with ``#`` are comments.
@@ -16,8 +16,13 @@ _HERE = Path(__file__).resolve().parent
 
 
 def locations():
-    """Where the table is looked for, in order: beside the package, the source tree."""
-    return [_HERE / TABLE_FILE, _HERE.parent.parent / "include" / TABLE_FILE]
+    """Where the table is looked for, in order: run from the repository, its
+    ``include/`` and then beside the package (a copy left there by an install never
+    shadows the source tree's); installed, beside the package."""
+    from ._loader import source_tree
+    root = source_tree()
+    source = [] if root is None else [root / "include" / TABLE_FILE]
+    return source + [_HERE / TABLE_FILE]
 
 
 def parse(text, source="<table>"):

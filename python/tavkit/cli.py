@@ -2,8 +2,10 @@
 and ``python3 -m tavkit demo``."""
 import argparse
 import csv
+import inspect
 import sys
 import time
+import warnings
 
 import numpy as np
 
@@ -26,10 +28,24 @@ class Model:
         self.plot = plot
 
     def takes(self):
-        """The command-line options the model accepts."""
+        """The command-line options the model accepts: its own, and those of
+        ``FIT_OPTIONS`` that its class's fit() takes."""
         flags = {"group": self.group, "intercept": self.intercept, "plot": self.plot}
-        return set(self.options) | {f for f, on in flags.items() if on}
+        return set(self.options) | {f for f, on in flags.items() if on} | \
+            {o for o, kw in FIT_OPTIONS.items() if kw in self.fit_keywords()}
 
+    def fit_keywords(self):
+        """The keywords of the class's fit()."""
+        import tavkit
+        return set(inspect.signature(getattr(tavkit, self.cls).fit).parameters)
+
+
+FIT_OPTIONS = {"cov_type": "cov_type", "no_small_sample": "small_sample"}
+"""Options passed to fit() (argparse destination -> keyword), offered to every model
+whose fit() takes the keyword."""
+
+MISSING = ("", "na", "nan", ".")
+"""Cells that mean a missing value (case ignored)."""
 
 REQUIRED = object()
 """Default of an option the model cannot do without."""
@@ -61,7 +77,8 @@ MODELS = (
 )
 """The models, in the order of the help text; a new model is a new entry."""
 
-OPTIONS = ("group", "loss", "q", "method", "intercept", "bandwidth", "kernel", "plot", "z")
+OPTIONS = ("group", "loss", "q", "method", "intercept", "bandwidth", "kernel", "plot", "z",
+           "cov_type", "no_small_sample")
 """The model options of the ``fit`` command (each an argparse destination)."""
 
 COLUMNS = ("z",)
@@ -112,6 +129,13 @@ def parser():
                    f"({_users('kernel')})")
     f.add_argument("--plot", metavar="FILE", help=f"write the fit's picture to FILE, "
                    f"e.g. fit.png ({_users('plot')})")
+    f.add_argument("--cov-type", dest="cov_type", help="covariance: cluster, robust, iid "
+                   f"or model, whichever the model offers ({_users('cov_type')})")
+    f.add_argument("--no-small-sample", dest="no_small_sample", action="store_true",
+                   help="clustered covariance without the factor G/(G-1) and with the "
+                   f"normal in place of Student's t ({_users('no_small_sample')})")
+    f.add_argument("--dropna", action="store_true", help="drop the rows with a missing "
+                   "value (empty, NA, NaN or .) in a column the fit uses")
     d = sub.add_parser("demo", help="simulate data, fit the estimators, print the results")
     d.add_argument("--seed", type=int, default=12345)
     d.add_argument("--plots", metavar="DIR", help="also write the pictures as PNG files "
@@ -119,8 +143,10 @@ def parser():
     return p
 
 
-def read_csv(path, columns, numeric):
-    """The named columns of a CSV file; those in ``numeric`` as float arrays."""
+def read_csv(path, columns, numeric, dropna=False):
+    """The named columns of a CSV file; those in ``numeric`` as float arrays. A row
+    with a missing value (see ``MISSING``) in one of the columns is an error, or with
+    ``dropna`` left out; the number left out is ``out[None]``."""
     try:
         with open(path, newline="", encoding="utf-8-sig") as fh:
             rows = list(csv.reader(fh))
@@ -132,18 +158,35 @@ def read_csv(path, columns, numeric):
     if not rows:
         raise CommandError(f"{path} is empty")
     header = [h.strip() for h in rows[0]]
+    twice = sorted({h for h in header if header.count(h) > 1})
+    if twice:
+        raise CommandError(f"{path} names the column{'s' if len(twice) > 1 else ''} "
+                           f"{', '.join(repr(h) for h in twice)} more than once in its "
+                           "header")
     body = rows[1:]
     if not body:
         raise CommandError(f"{path} has a header and no data rows")
-    out = {}
     for col in columns:
         if col not in header:
             raise CommandError(f"column '{col}' is not in {path} (columns: "
                                f"{', '.join(header)})")
-        j = header.index(col)
+    index = [header.index(c) for c in columns]
+    cells = [[r[j].strip() if j < len(r) else "" for j in index] for r in body]
+    keep = []
+    for line, row in enumerate(cells, start=2):
+        gap = [c for c, cell in zip(columns, row) if cell.lower() in MISSING]
+        if gap and not dropna:
+            raise CommandError(f"{path} line {line}: column '{gap[0]}' has no value "
+                               "(--dropna leaves such rows out)")
+        if not gap:
+            keep.append((line, row))
+    if not keep:
+        raise CommandError(f"{path}: every row misses a value in the columns used")
+    out = {None: len(cells) - len(keep)}
+    for m, col in enumerate(columns):
         values = []
-        for line, r in enumerate(body, start=2):
-            cell = r[j].strip() if j < len(r) else ""
+        for line, row in keep:
+            cell = row[m]
             if col in numeric:
                 try:
                     v = float(cell)
@@ -155,8 +198,6 @@ def read_csv(path, columns, numeric):
                                        f"non-finite value '{cell}'")
                 values.append(v)
             else:
-                if cell == "":
-                    raise CommandError(f"{path} line {line}: column '{col}' is empty")
                 values.append(cell)
         out[col] = np.array(values, dtype=float if col in numeric else object)
     return out
@@ -172,7 +213,8 @@ def fit_command(args):
     given = {o for o in OPTIONS if getattr(args, o) not in (None, False)}
     unused = sorted(given - entry.takes(), key=OPTIONS.index)
     if unused:
-        raise CommandError(f"{entry.name} takes no --{', --'.join(unused)}")
+        flags = ", ".join("--" + o.replace("_", "-") for o in unused)
+        raise CommandError(f"{entry.name} takes no {flags}")
     missing = [f"--{c}" for c in entry.inputs if not getattr(args, c)]
     if missing:
         raise CommandError(f"the following arguments are required: {', '.join(missing)}")
@@ -181,7 +223,8 @@ def fit_command(args):
     if others:
         raise CommandError(f"{entry.name} takes no {', '.join(others)}")
     if entry.inputs == ("time", "event"):
-        data = read_csv(args.data, [args.time, args.event], {args.time, args.event})
+        data = read_csv(args.data, [args.time, args.event], {args.time, args.event},
+                        args.dropna)
         positional = [data[args.time], data[args.event]]
         keywords = {}
     else:
@@ -194,7 +237,14 @@ def fit_command(args):
                     for opt, (kw, default) in entry.options.items()}
         if isinstance(keywords.get("bandwidth"), str):
             keywords["bandwidth"] = _bandwidth(keywords["bandwidth"])
-    return getattr(tavkit, entry.cls)(*positional, **keywords).fit()
+    fit = {}
+    if args.cov_type is not None:
+        fit["cov_type"] = args.cov_type
+    if args.no_small_sample:
+        fit["small_sample"] = False
+    if data[None]:
+        print(f"{data[None]} rows with a missing value left out", file=sys.stderr)
+    return getattr(tavkit, entry.cls)(*positional, **keywords).fit(**fit)
 
 
 def _outcome_and_regressors(args, entry):
@@ -205,7 +255,8 @@ def _outcome_and_regressors(args, entry):
         raise CommandError(f"{entry.cls} needs --group")
     extra = [getattr(args, o) for o in COLUMNS if getattr(args, o) is not None]
     cols = [args.y] + xcols + ([args.group] if args.group else []) + extra
-    data = read_csv(args.data, cols, numeric=set([args.y] + xcols + extra))
+    data = read_csv(args.data, cols, numeric=set([args.y] + xcols + extra),
+                    dropna=args.dropna)
     names = list(xcols)
     columns = [data[c] for c in xcols]
     if args.intercept:
@@ -373,7 +424,14 @@ def _truth_table(out, names, truth, res, first=0):
               f"{f'({res.bse[j]:.4f})':>9}", file=out)
 
 
+def _one_line_warning(message, category, filename, lineno, file=None, line=None):
+    return f"tavkit: warning: {message}\n"
+
+
 def main(argv=None):
+    """Run the command line; every failure is one line on stderr and exit code 2."""
+    shown = warnings.formatwarning
+    warnings.formatwarning = _one_line_warning
     try:
         args = parser().parse_args(argv)
         if args.command == "fit":
@@ -390,8 +448,22 @@ def main(argv=None):
     except CommandError as exc:
         print(f"tavkit: error: {exc}", file=sys.stderr)
         return 2
+    except MemoryError:
+        print("tavkit: error: out of memory: the fit needs more memory than is free "
+              "(fewer rows, groups of fewer observations or a smaller model need less)",
+              file=sys.stderr)
+        return 2
     except (ValueError, TypeError, OSError, RuntimeError, np.linalg.LinAlgError) as exc:
-        print(f"tavkit: error: {exc}", file=sys.stderr)
+        print(f"tavkit: error: {_one_line(exc)}", file=sys.stderr)
         return 2
     except KeyboardInterrupt:
         return 130
+    except Exception as exc:  # noqa: BLE001 - any other failure is still one line
+        print(f"tavkit: error: {type(exc).__name__}: {_one_line(exc)}", file=sys.stderr)
+        return 2
+    finally:
+        warnings.formatwarning = shown
+
+
+def _one_line(exc):
+    return " ".join(str(exc).split()) or type(exc).__name__

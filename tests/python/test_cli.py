@@ -81,6 +81,7 @@ def bad_inputs(tmp_path):
     nonnum = write_csv(tmp_path / "nonnum.csv", ["y", "x", "g"],
                        [[1.0, 0.5, "a"], [0.0, "abc", "a"]])
     blank = write_csv(tmp_path / "blank.csv", ["y", "x", "g"], [[1.0, "", "a"]])
+    twice = write_csv(tmp_path / "twice.csv", ["y", "x", "x", "g"], [[1.0, 0.5, 2.0, "a"]])
     empty = tmp_path / "empty.csv"
     empty.write_text("")
     header_only = write_csv(tmp_path / "header.csv", ["y", "x", "g"], [])
@@ -95,7 +96,13 @@ def bad_inputs(tmp_path):
         (fit + [str(empty)], "is empty"),
         (fit + [header_only], "no data rows"),
         (fit + [nonnum], "line 3: column 'x' has the non-numeric value 'abc'"),
-        (fit + [blank], "line 2: column 'x' has the non-numeric value ''"),
+        (fit + [blank], "line 2: column 'x' has no value (--dropna leaves such rows out)"),
+        (fit + [twice], "names the column 'x' more than once in its header"),
+        (fit + [good, "--cov-type", "iid"], "'cov_type' must be one of 'cluster', 'robust'"),
+        (["fit", "kernel", "--y", "y", "--x", "x", "--cov-type", "robust", "--data", good],
+         "kernel takes no --cov-type"),
+        (["fit", "quantreg", "--y", "y", "--x", "x", "--no-small-sample", "--data", good],
+         "quantreg takes no --no-small-sample"),
         (["fit", "panel", "--y", "y", "--x", "x,z", "--group", "g", "--data", good],
          "column 'z' is not in"),
         (fit + [flat], "does not vary within any group"),
@@ -128,6 +135,60 @@ def test_errors_give_one_line_on_stderr_and_exit_code_2(tmp_path, capsys):
         assert len(lines) == 1, (argv, err)
         assert message in lines[0], (argv, lines[0])
         assert lines[0].startswith("tavkit: error: ") and out == ""
+
+
+@pytest.mark.parametrize("error, message", [
+    (MemoryError(), "out of memory"),
+    (KeyError("lost"), "KeyError: 'lost'"),
+    (ZeroDivisionError("a\nb"), "ZeroDivisionError: a b"),
+])
+def test_any_failure_of_a_fit_is_one_line_and_exit_code_2(panel_csv, capsys, monkeypatch,
+                                                           error, message):
+    import tavkit
+
+    def fail(self, **kwargs):
+        raise error
+    monkeypatch.setattr(tavkit.PanelCensored, "fit", fail)
+    code = main(["fit", "panel", "--data", panel_csv[0], "--y", "hours", "--x", "wage",
+                 "--group", "firm"])
+    out, err = capsys.readouterr()
+    assert code == 2 and out == ""
+    assert err.strip().splitlines() == [err.strip()] and message in err
+
+
+def test_dropna_leaves_out_rows_with_a_missing_value(tmp_path, capsys):
+    import tavkit
+    d = simulate.linear(n=60, seed=3)
+    rows = [[f"{y!r}", f"{a!r}", f"{b!r}"] for y, (_, a, b) in zip(d.y, d.X)]
+    rows[4][1], rows[9][2], rows[20][0] = "", "NA", "."
+    path = write_csv(tmp_path / "gaps.csv", ["y", "a", "b"], rows)
+    argv = ["fit", "quantreg", "--data", path, "--y", "y", "--x", "a,b", "--intercept"]
+    assert main(argv) == 2
+    assert "line 6: column 'a' has no value" in capsys.readouterr().err
+    assert main(argv + ["--dropna", "--cov-type", "iid"]) == 0
+    out, err = capsys.readouterr()
+    assert "3 rows with a missing value left out" in err
+    keep = np.setdiff1d(np.arange(60), [4, 9, 20])
+    want = tavkit.QuantReg(d.y[keep], d.X[keep]).fit(cov_type="iid")
+    assert "Covariance:" in out and "iid" in out
+    line = [ln.split() for ln in out.splitlines() if ln.startswith("a ")][0]
+    assert float(line[1]) == pytest.approx(want.params[1], abs=5e-5)
+    assert float(line[2]) == pytest.approx(want.bse[1], abs=5e-5)
+
+
+def test_a_warning_of_a_fit_is_one_line(tmp_path):
+    # Few groups: the clustered covariance warns, in one line.
+    d = simulate.censored_panel(n_units=8, periods=4, seed=5)
+    rows = [[g, f"{y!r}", f"{a!r}"] for g, y, (a, _) in zip(d.groups, d.y, d.X)]
+    path = write_csv(tmp_path / "few.csv", ["g", "y", "x"], rows)
+    argv = ["fit", "panel", "--data", path, "--y", "y", "--x", "x", "--group", "g"]
+    res = run(*argv)
+    err = res.stderr.strip().splitlines()
+    assert res.returncode == 0 and len(err) == 1
+    assert err[0].startswith("tavkit: warning: PanelCensored: 8 groups")
+    res = run(*argv, "--no-small-sample", "--cov-type", "robust")
+    assert res.returncode == 0 and res.stderr == ""
+    assert "Reference:" in res.stdout and "normal" in res.stdout
 
 
 def test_a_failing_process_prints_no_traceback(tmp_path):

@@ -59,7 +59,7 @@ def _scale_cases():
     for name in MODELS:
         whats = ["x1", "x2"] if name.startswith("clogit") else ["y", "x2"]
         for what in whats:
-            for c in (1e-35, 1e40, 1e-32) if name in LAD else (1e-3, 1e5):
+            for c in (1e-35, 1e40, 1e-32) if name in LAD else (1e-9, 1e9):
                 yield name, what, c
 
 

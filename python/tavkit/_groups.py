@@ -3,6 +3,10 @@ one group, the (first, last) group lists the exports read, and within-group pair
 
 Group lists hold 1-based observation numbers of the sorted order, first and last
 inclusive; everything else here is 0-based."""
+import os
+import threading
+from concurrent.futures import ThreadPoolExecutor
+
 import numpy as np
 
 from ._data import is_pandas
@@ -75,11 +79,10 @@ class Groups:
         return self.labels[self.codes[self.order[self.spans[g, 0]]]]
 
     def select(self, keep):
-        """The rows of the groups with ``keep`` true, sorted by group, and their group
+        """The rows of the groups with ``keep`` (a boolean per group) true, sorted by group, and their group
         list; the kept groups' ids."""
         spans = self.spans[keep]
-        rows = np.concatenate([self.order[a:b] for a, b in spans]) if len(spans) else \
-            np.zeros(0, dtype=np.int64)
+        rows = self.order[np.repeat(np.asarray(keep, dtype=bool), self.sizes)]
         labels = self.labels[self.codes[self.order[spans[:, 0]]]] if len(spans) else \
             self.labels[:0]
         return rows, group_list(self.sizes[keep]), labels
@@ -116,6 +119,95 @@ def within_pairs(glist):
 def group_means(v, index, sizes):
     """Each observation's group mean of v (a vector or a matrix with one row per
     observation), for observations sorted into the groups ``index`` of these sizes."""
-    sums = np.zeros((len(sizes),) + v.shape[1:])
-    np.add.at(sums, index, v)
+    # bincount adds in row order, as an unbuffered add.at would, and much faster.
+    g = len(sizes)
+    if v.ndim == 1:
+        sums = np.bincount(index, weights=v, minlength=g)
+    else:
+        flat = v.reshape(len(v), -1)
+        sums = np.column_stack([np.bincount(index, weights=flat[:, c], minlength=g)
+                                for c in range(flat.shape[1])]).reshape((g,) + v.shape[1:])
     return (sums / np.reshape(sizes, (-1,) + (1,) * (v.ndim - 1)))[index]
+
+
+CHUNKS = 32
+"""Work that splits by group is cut into at most this many chunks of whole groups, of
+about CHUNK_ROWS observations or more. The cut depends on the data only, and chunk
+results are added in chunk order, so a fit gives the same bits whatever the number of
+threads that runs the chunks."""
+CHUNK_ROWS = 4096
+
+
+def n_jobs_option(n_jobs):
+    """The number of threads a fit may use: a positive integer, or -1 for every core."""
+    if n_jobs is None:
+        return 1
+    if isinstance(n_jobs, bool) or not isinstance(n_jobs, (int, np.integer)) or \
+            not (n_jobs >= 1 or n_jobs == -1):
+        raise ValueError(f"n_jobs must be a positive integer or -1, got {n_jobs!r}")
+    return (os.cpu_count() or 1) if n_jobs == -1 else int(n_jobs)
+
+
+def chunk_bounds(glist, count=CHUNKS):
+    """Cut the groups of a group list into at most ``count`` runs of whole groups with
+    about equal numbers of observations: a list of (first group, stop group, first row,
+    stop row), 0-based, stops exclusive."""
+    ng = len(glist)
+    if ng == 0:
+        return []
+    stops = glist[:, 1].astype(np.int64)
+    n = int(stops[-1])
+    parts = max(1, min(count, ng, -(-n // CHUNK_ROWS)))
+    # The group that ends at or after each equal share of the rows closes a chunk.
+    cuts = np.searchsorted(stops, np.ceil(n * np.arange(1, parts) / parts), side="left") + 1
+    cuts = np.unique(np.concatenate(([0], np.minimum(cuts, ng), [ng])))
+    rows = np.concatenate(([0], stops))
+    return [(int(a), int(b), int(rows[a]), int(rows[b])) for a, b in zip(cuts[:-1], cuts[1:])
+            if b > a]
+
+
+def chunk_list(glist, a, b):
+    """Rows a..b-1 of a group list renumbered to start at observation 1 (the columns
+    after the first two are kept)."""
+    part = np.array(glist[a:b], dtype=np.float64)
+    shift = part[0, 0] - 1.0
+    part[:, :2] -= shift
+    return np.ascontiguousarray(part)
+
+
+_POOLS = {}
+_POOL_LOCK = threading.Lock()
+
+
+def run_chunks(task, items, n_jobs):
+    """[task(item) for item in items], on ``n_jobs`` threads when more than one; the
+    results come back in the order of ``items``. The exports release the interpreter
+    lock while they run."""
+    if n_jobs <= 1 or len(items) <= 1:
+        return [task(item) for item in items]
+    with _POOL_LOCK:
+        pool = _POOLS.get(n_jobs)
+        if pool is None:
+            pool = _POOLS[n_jobs] = ThreadPoolExecutor(n_jobs, thread_name_prefix="tavkit")
+    return list(pool.map(task, items))
+
+
+def varying_within(X, glist):
+    """For each column of X (rows sorted into the groups of a group list), whether it
+    takes two different values in some group: exactly whether some within-group pair
+    has a non-zero difference, without forming the pairs."""
+    if len(X) < 2:
+        return np.zeros(X.shape[1], dtype=bool)
+    same_group = group_index(glist)
+    same_group = same_group[1:] == same_group[:-1]
+    return np.any((X[1:] != X[:-1]) & same_group[:, None], axis=0)
+
+
+def chunk_sum(parts):
+    """The sum of a list of equal-shaped results (numbers, arrays or tuples of them)
+    added in list order."""
+    total = parts[0]
+    for part in parts[1:]:
+        total = tuple(a + b for a, b in zip(total, part)) if isinstance(total, tuple) \
+            else total + part
+    return total

@@ -9,7 +9,8 @@ from ._covariance import COV_TYPES, clustered_rules, cov_choice, cov_label, soun
 from ._data import (
     Names, aligned, as_matrix, as_vector, constant_columns, independent_columns,
     iteration_limit, option, same_rows, starting_values, unit_scales)
-from ._groups import Groups, group_means
+from ._groups import (
+    Groups, chunk_bounds, chunk_list, chunk_sum, group_means, n_jobs_option, run_chunks)
 from ._optim import newton
 from ._separation import separated_within_groups
 from .exceptions import ConvergenceWarning, SeparationWarning
@@ -51,6 +52,40 @@ class ConditionalLogitResults(EstimationResults):
         self.score = score
 
 
+class _Chunk:
+    """A run of whole groups of a conditional logit with its own group table and the
+    lean callers of the exports bound to it."""
+
+    def __init__(self, model, X, g0, g1, r0, r1):
+        X = np.ascontiguousarray(X[r0:r1])
+        y = np.ascontiguousarray(model.y[r0:r1])
+        tab = chunk_list(model.grouptab, g0, g1)
+        self.X = X
+        self.starts = (tab[:, 0] - 1).astype(np.int64)
+        self.sizes = model.sizes[g0:g1]
+        self.full = model.method == "full"
+        if self.full:
+            self.value = lib.tavcz4.bind(x=X, grouptab=tab, y=y, binom=model.binom)
+            self.scores = lib.tavcz5.bind(x=X, grouptab=tab, y=y, binom=model.binom)
+        else:
+            self.value = self.scores = lib.tavcz1p.bind(x=X, grouptab=tab, y=y)
+
+    def centred(self, b):
+        # Centring the index within each group leaves the conditional likelihood and
+        # its derivatives unchanged and keeps the exponentials in range.
+        xb = self.X @ b
+        return xb - np.repeat(np.add.reduceat(xb, self.starts) / self.sizes, self.sizes)
+
+    def loglike(self, b):
+        out = self.value(self.centred(b))
+        if self.full:
+            return out.loglik, out.score, out.hess
+        return out.loglik, out.group_scores.sum(axis=0), out.hess
+
+    def group_scores(self, b):
+        return self.scores(self.centred(b)).group_scores
+
+
 class ConditionalLogit:
     """Fixed-effects logit, P(y_t = 1) = 1 / (1 + exp(-(a_g + x_t'b))), estimated by
     the likelihood conditional on each group's number of ones.
@@ -70,6 +105,11 @@ class ConditionalLogit:
     max_subsets : int
         The most subsets, (T choose z), one group may need with method "full"
         (default 100000); a larger group raises ValueError naming it.
+    n_jobs : int
+        Threads that evaluate the likelihood, one chunk of groups each at a time (-1:
+        every core). The groups are cut into chunks that do not depend on ``n_jobs``
+        and the chunk sums are added in chunk order, so the estimates are the same bits
+        for any ``n_jobs``.
 
     Notes
     -----
@@ -92,7 +132,9 @@ class ConditionalLogit:
     that diverge, and gives them not-a-number standard errors (never a finite z).
     """
 
-    def __init__(self, y, X, groups, method="full", max_subsets=MAX_SUBSETS):
+    def __init__(self, y, X, groups, method="full", max_subsets=MAX_SUBSETS, n_jobs=1):
+        self.n_jobs = n_jobs_option(n_jobs)
+        self._chunks = None
         aligned(y=y, X=X, groups=groups)
         y, yname, p1 = as_vector(y, "y")
         X, names, p2 = as_matrix(X, "X")
@@ -110,8 +152,13 @@ class ConditionalLogit:
         if not keep.any():
             raise ValueError("every group has outcomes all equal: nothing to estimate")
         if self.method == "full":
-            for g in np.flatnonzero(keep):
-                need = math.comb(int(size[g]), int(ones[g]))
+            # Groups share few (T, z) pairs: each distinct one is counted once.
+            pairs, first = np.unique(np.column_stack((size, ones.astype(np.int64)))[keep],
+                                     axis=0, return_index=True)
+            kept = np.flatnonzero(keep)
+            for (t, z), at in sorted(zip(pairs.tolist(), first), key=lambda p: p[1]):
+                g = kept[at]
+                need = math.comb(int(t), int(z))
                 if need > max_subsets:
                     raise ValueError(
                         f"group {grouped.label(g)!r} needs {need} subsets (T = {size[g]}, "
@@ -137,31 +184,29 @@ class ConditionalLogit:
     def _group_means(self, v):
         return group_means(v, self.group_index, self.sizes)
 
-    def _centred(self, X, b):
-        xb = X @ b
-        return np.ascontiguousarray(xb - self._group_means(xb))
-
     def loglike(self, b):
         """Log-likelihood, score and Hessian at b."""
         return self._loglike(self.X, np.asarray(b, dtype=float))
 
+    def _parts(self, X):
+        """The chunks of groups that evaluations at regressors X (self.X or a scaled
+        copy) run on, each with its lean callers; kept for the last X."""
+        if self._chunks is None or self._chunks[0] is not X:
+            self._chunks = (X, [_Chunk(self, X, *bounds)
+                                for bounds in chunk_bounds(self.grouptab)])
+        return self._chunks[1]
+
     def _loglike(self, X, b):
-        xb = self._centred(X, b)
-        if self.method == "full":
-            out = lib.tavcz4(X, xb, self.grouptab, self.y, self.binom)
-            return out.loglik, out.score, out.hess
-        out = lib.tavcz1p(X, xb, self.grouptab, self.y)
-        return out.loglik, out.group_scores.sum(axis=0), out.hess
+        # Sums over the chunks of groups, in chunk order.
+        return chunk_sum(run_chunks(lambda c: c.loglike(b), self._parts(X), self.n_jobs))
 
     def group_scores(self, b):
         """One score row per group at b."""
         return self._group_scores(self.X, np.asarray(b, dtype=float))
 
     def _group_scores(self, X, b):
-        xb = self._centred(X, b)
-        if self.method == "full":
-            return lib.tavcz5(X, xb, self.grouptab, self.y, self.binom).group_scores
-        return lib.tavcz1p(X, xb, self.grouptab, self.y).group_scores
+        return np.concatenate(
+            run_chunks(lambda c: c.group_scores(b), self._parts(X), self.n_jobs))
 
     def separated(self):
         """The names of the coefficients that a direction separating the outcomes

@@ -184,6 +184,11 @@ class Export:
 
     def __call__(self, *args, **kwargs):
         fn = self._function()
+        values, dims = self._check(args, kwargs)
+        return self._call(fn, values, dims)
+
+    def _check(self, args, kwargs):
+        """The checked inputs of one call: (values by name, dimensions)."""
         try:
             bound = self.__signature__.bind(*args, **kwargs)
         except TypeError as exc:
@@ -233,7 +238,26 @@ class Export:
         env.update(values)
         for f, params in self.limits:
             _LIMITS[f](self.name, env, *params)
-        return self._call(fn, values, dims)
+        return values, dims
+
+    def bind(self, **fixed):
+        """A lean caller of this export for the calls of one fit.
+
+        ``fixed`` names the arguments (and dimensions) that stay the same over the
+        fit, arguments with a default not named keep it; the returned function takes
+        the other arguments of the caller, in the export's order, and returns what the checked wrapper returns, bit for bit. The
+        first call is checked in full, as the wrapper checks it; later calls only make
+        sure that each array it is given has the dtype, layout and shape of the first
+        call's, and re-run the limits that read one of them, so a fit pays the checks
+        of the group table once instead of at every evaluation.
+        """
+        for name in fixed:
+            if not any(a.name == name and a.user for a in self.args) and \
+                    name not in self.dims:
+                raise TypeError(f"{self.name}: bind() got an unexpected argument {name!r}")
+        varying = [a for a in self.args
+                   if a.user and a.name not in fixed and a.default is None]
+        return _Bound(self, dict(fixed), varying)
 
     def _call(self, fn, values, dims):
         buffers, views = [], {}
@@ -328,6 +352,136 @@ class Export:
         if not math.isfinite(v):
             raise ValueError(f"{self.name}: '{name}' must be finite, got {v!r}")
         return float(v)
+
+
+class _Bound:
+    """The lean caller that :meth:`Export.bind` returns. The first call is the checked
+    one; it leaves a plan: the addresses of the fixed inputs and scalars, the sizes of
+    the outputs and work arrays. Later calls allocate the outputs, copy what the
+    export rewrites and call the symbol."""
+
+    def __init__(self, export, fixed, varying):
+        self.export, self.fixed, self.varying = export, fixed, varying
+        self._plan = None
+
+    def __repr__(self):
+        return (f"<lean {self.export.name}({', '.join(a.name for a in self.varying)}), "
+                f"fixed {', '.join(self.fixed) or 'nothing'}>")
+
+    def __call__(self, *args):
+        ex = self.export
+        if len(args) != len(self.varying):
+            raise TypeError(f"{ex.name}: the bound call takes "
+                            f"({', '.join(a.name for a in self.varying)})")
+        if self._plan is None:
+            kwargs = dict(self.fixed)
+            kwargs.update((a.name, v) for a, v in zip(self.varying, args))
+            values, dims = ex._check((), kwargs)
+            fn = ex._function()
+            self._plan = self._make_plan(fn, values, dims)
+            return ex._call(fn, values, dims)
+        fn, template, slots, fresh, recheck, env = self._plan
+        ptrs = list(template)
+        views = {}
+        held = []
+        for v, (a, pos, want) in zip(args, slots):
+            if want is None:  # an int or a real
+                v = ex._integer(a.name, v) if a.role == "int" else ex._real(a.name, v)
+                if a.choices and v not in a.choices:
+                    raise ValueError(f"{ex.name}: '{a.name}' must be one of "
+                                     f"{', '.join(map(str, a.choices))}, got {v}")
+                buf = np.array([float(v)])
+            else:
+                if not (type(v) is np.ndarray and v.dtype == np.float64
+                        and v.flags.c_contiguous and v.shape == want):
+                    v = self._conform(a, v, want)
+                if a.role != "in":
+                    v = v.copy()
+                views[a.name] = v
+                buf = v if v.size else np.zeros(1)
+                if recheck:
+                    env[a.name] = v
+            held.append(buf)
+            ptrs[pos] = buf.ctypes.data
+        for name, pos, shape, size, source in fresh:
+            if source is None:
+                buf = np.zeros(max(size, 1))
+                views[name] = buf[:size].reshape(shape)
+            else:  # a fixed array the export rewrites: a copy per call
+                v = source.copy()
+                views[name] = v
+                buf = v if v.size else np.zeros(1)
+            held.append(buf)
+            ptrs[pos] = buf.ctypes.data
+        for f, params in recheck:
+            _LIMITS[f](ex.name, env, *params)
+        rc = fn(*ptrs)
+        del held
+        if rc != 0:
+            raise RuntimeError(f"{ex.name} returned {rc}")
+        out = []
+        for a in ex.outputs:
+            v = views[a.name]
+            if a.role == "result":
+                out.append(float(v[0]))
+            elif a.role == "count" or a.back is not None:
+                out.append(int(v[0]))
+            elif a.shape == ():
+                out.append(float(v.reshape(-1)[0]))
+            else:
+                out.append(v)
+        if ex._tuple is None:
+            return out[0] if out else None
+        return ex._tuple(*out)
+
+    def _conform(self, a, v, want):
+        """A varying argument that is not what the first call fixed: a number for a 0-d
+        argument is taken as the checked wrapper takes it, anything else refused."""
+        ex = self.export
+        if want == () and isinstance(v, (int, float, np.floating, np.integer)) \
+                and not isinstance(v, bool):
+            return np.array([float(v)]).reshape(())
+        v = ex._array(a, v, {})
+        raise ValueError(f"{ex.name}: '{a.name}' must keep the shape {want} of the first "
+                         f"bound call, got {v.shape}")
+
+    def _make_plan(self, fn, values, dims):
+        ex = self.export
+        varying = {a.name for a in self.varying}
+        # Addresses in the template stay valid: the plan holds the arrays they point to.
+        self._held = []
+        template, slots, fresh = [], [], []
+        for a in ex.args:
+            pos = a.pos - 1
+            template.append(None)
+            if a.name in varying:
+                slots.append((a, pos, values[a.name].shape if a.role in ARRAYS else None))
+            elif a.role in ARRAYS:
+                v = values[a.name]
+                if a.role != "in":
+                    fresh.append((a.name, pos, v.shape, v.size, v))
+                    continue
+                buf = v if v.size else np.zeros(1)
+                self._held.append(buf)
+                template[pos] = buf.ctypes.data
+            elif a.role in ("out", "work"):
+                shape = ex._shape(a, dims)
+                fresh.append((a.name, pos, shape, math.prod(shape), None))
+            elif a.role in ("dim", "int", "real"):
+                value = dims[a.symbol] if a.role == "dim" else values[a.name]
+                buf = np.array([float(value)])
+                if a.back is not None:  # written back by the entry point
+                    fresh.append((a.name, pos, (1,), 1, buf))
+                    continue
+                self._held.append(buf)
+                template[pos] = buf.ctypes.data
+            else:  # result, count, unused, unused_int: a slot the entry point may write
+                fresh.append((a.name, pos, (1,), 1, None))
+        # Limits that read a varying argument are checked again at every call.
+        recheck = [(f, p) for f, p in ex.limits if any(x in varying for x in p)]
+        env = dict(dims)
+        env.update(values)
+        return fn, template, slots, fresh, recheck, env
 
 
 def _solvable(entry):
@@ -507,10 +661,15 @@ def needed_slots(grouptab, binom=None):
     g = np.trunc(np.asarray(grouptab, dtype=float))
     if g.size == 0:
         return 1
-    need = [_comb_capped(int(last - first + 1), int(z)) for first, last, z in g[:, :3]
-            if np.isfinite(first) and np.isfinite(last) and np.isfinite(z) and
-            1 <= first <= last <= INT32_MAX and 0 <= z <= last - first + 1]
-    return max(need + [1])
+    first, last, z = g[:, 0], g[:, 1], g[:, 2]
+    with np.errstate(invalid="ignore"):
+        valid = (np.isfinite(first) & np.isfinite(last) & np.isfinite(z) & (1 <= first)
+                 & (first <= last) & (last <= INT32_MAX) & (0 <= z) & (z <= last - first + 1))
+    # Groups share few (T, z) pairs: each distinct pair is counted once.
+    span = 2**32
+    key = np.unique((last - first + 1)[valid].astype(np.int64) * span
+                    + z[valid].astype(np.int64))
+    return max([_comb_capped(int(t), int(c)) for t, c in zip(key // span, key % span)] + [1])
 
 
 def _comb_capped(t, z, cap=INT32_MAX + 1):

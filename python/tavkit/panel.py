@@ -11,7 +11,9 @@ from ._covariance import (
 from ._data import (
     LOSSES, Names, aligned, as_matrix, as_vector, constant_columns, independent_columns,
     iteration_limit, option, same_rows, starting_values, unit_scales)
-from ._groups import Groups, group_index, within_pairs
+from ._groups import (
+    Groups, chunk_bounds, chunk_list, chunk_sum, group_index, n_jobs_option, run_chunks,
+    within_pairs)
 from ._optim import newton, pair_lad
 from .exceptions import ConvergenceWarning
 from .results import EstimationResults
@@ -42,6 +44,26 @@ class PanelCensoredResults(EstimationResults):
         self.steps = steps
 
 
+class _Chunk:
+    """A run of whole groups with the lean callers of the LS objective and its
+    derivatives bound to it."""
+
+    def __init__(self, y, X, groups, g0, g1, r0, r1):
+        y = np.ascontiguousarray(y[r0:r1])
+        self.X = X = np.ascontiguousarray(X[r0:r1])
+        g = chunk_list(groups, g0, g1)
+        self.tavpt = lib.tavpt.bind(y=y, groups=g, loss=1)
+        self.tavdpt = lib.tavdpt.bind(y=y, x=X, groups=g, loss=1)
+        self.tavddpt = lib.tavddpt.bind(y=y, x=X, groups=g, loss=1)
+
+    def value(self, b):
+        return self.tavpt(self.X @ b)
+
+    def derivatives(self, b):
+        xb = self.X @ b
+        return self.tavdpt(xb), self.tavddpt(xb)
+
+
 class PanelCensored:
     """Fixed-effects regression censored from below at zero,
     y_it = max(0, a_i + x_it'b + e_it), by pairwise differences within groups.
@@ -57,6 +79,10 @@ class PanelCensored:
     loss : {"ls", "lad"}
         Within-group pairwise trimmed least squares ("ls") or least absolute
         deviations ("lad").
+    n_jobs : int
+        Threads that evaluate the "ls" objective and its derivatives, one chunk of
+        groups each at a time (-1: every core). The chunks do not depend on ``n_jobs``
+        and their sums are added in chunk order: the same bits for any ``n_jobs``.
 
     Notes
     -----
@@ -93,7 +119,8 @@ class PanelCensored:
     differencing the step function that the gradient of an absolute loss is.
     """
 
-    def __init__(self, y, X, groups, loss="ls"):
+    def __init__(self, y, X, groups, loss="ls", n_jobs=1):
+        self.n_jobs = n_jobs_option(n_jobs)
         aligned(y=y, X=X, groups=groups)
         y, yname, p1 = as_vector(y, "y")
         X, names, p2 = as_matrix(X, "X")
@@ -176,10 +203,14 @@ class PanelCensored:
             steps=None if steps is None else steps * sy / sx)
 
     def _fit_ls(self, y, X, b, max_iter):
-        g = self.groups
-        return newton(lambda c: lib.tavpt(y, X @ c, g, 1),
-                      lambda c: (lib.tavdpt(y, X @ c, X, g, 1),
-                                 lib.tavddpt(y, X @ c, X, g, 1)),
+        # Chunks of whole groups with lean callers bound to this fit's scaled data.
+        parts = [_Chunk(y, X, self.groups, *bounds) for bounds in chunk_bounds(self.groups)]
+
+        def total(what, c):
+            return chunk_sum(run_chunks(lambda p: getattr(p, what)(c), parts, self.n_jobs))
+
+        return newton(lambda c: total("value", c),
+                      lambda c: total("derivatives", c),
                       b, max_iter,
                       singular="the second-derivative matrix is singular: too few pairs "
                                "in the middle region to identify the coefficients")

@@ -1,0 +1,152 @@
+"""The lean binding against the checked one, and fits split into chunks of groups:
+the same bits whatever the number of threads."""
+import numpy as np
+import pytest
+
+from tavkit import _groups, lib
+
+if not lib.available("tavcen", "tavpt", "tavcz4", "tavladth", "tavprep2"):
+    pytest.skip("the library is not built", allow_module_level=True)
+
+rng = np.random.default_rng(17)
+N, K = 40, 3
+Y = np.maximum(0.0, rng.standard_normal(N))
+Y[::7] = Y[1::7][: len(Y[::7])]  # ties
+X = np.ascontiguousarray(rng.standard_normal((N, K)))
+GL = _groups.group_list(np.array([3, 5, 2, 6, 4, 8, 2, 10]))
+ONES = np.array([1, 2, 1, 3, 2, 4, 1, 5], dtype=float)
+TAB = np.ascontiguousarray(np.column_stack((GL, ONES)))
+BINOM = lib.binomial_table(5, 10)
+YB = (rng.random(N) < 0.5).astype(float)
+CODE = _groups.group_index(GL).astype(float)
+
+
+def same(a, b):
+    if isinstance(a, tuple):
+        return all(same(x, y) for x, y in zip(a, b))
+    return np.array_equal(np.asarray(a), np.asarray(b), equal_nan=True) and \
+        np.asarray(a).shape == np.asarray(b).shape
+
+
+# (export, fixed arguments, the varying ones in order, extra keywords of the checked call)
+CASES = [
+    ("tavcen", dict(y=Y, loss=2), lambda: (X @ rng.standard_normal(K),), {}),
+    ("tavpt", dict(y=Y, groups=GL, loss=1), lambda: (X @ rng.standard_normal(K),), {}),
+    ("tavcz4", dict(x=X, grouptab=TAB, y=YB, binom=BINOM),
+     lambda: (X @ rng.standard_normal(K),), {}),
+    ("tavprep2", dict(X=X, y=Y, group=CODE, npairs=10, stride=12),
+     lambda: (rng.standard_normal(K),), {}),
+    # An inout and a consumed array: each call works on a copy.
+    ("tavladth", dict(), lambda: (Y[:12].copy(), _tableau(), np.full(12, 0.5)), {}),
+]
+
+
+def _tableau():
+    a = np.zeros((K + 2, 14))
+    a[:K, :12] = X[:12].T
+    return a
+
+
+@pytest.mark.parametrize("name, fixed, draw, extra", CASES, ids=[c[0] for c in CASES])
+def test_bound_call_gives_the_checked_bits(name, fixed, draw, extra):
+    bound = lib.export(name).bind(**fixed)
+    for _ in range(3):  # the first call is the checked one, the later ones lean
+        args = draw()
+        before = [np.copy(a) for a in args]
+        got = bound(*args)
+        want = lib.export(name)(**fixed, **dict(zip([a.name for a in bound.varying], args)),
+                                **extra)
+        assert same(got, want)
+        assert all(np.array_equal(a, b) for a, b in zip(args, before))
+
+
+def test_bound_call_checks_once_and_refuses_another_shape():
+    bad = GL.copy()
+    bad[2, 1] = N + 5
+    with pytest.raises(ValueError, match="groups"):
+        lib.tavpt.bind(y=Y, groups=bad, loss=1)(X @ np.ones(K))
+    bound = lib.tavpt.bind(y=Y, groups=GL, loss=1)
+    bound(X @ np.ones(K))
+    with pytest.raises(ValueError, match="xb"):
+        bound(np.ones(N - 1))
+    with pytest.raises(TypeError, match="float64"):
+        bound(np.ones(N, dtype=np.float32))
+    with pytest.raises(TypeError, match="takes"):
+        bound()
+    with pytest.raises(TypeError, match="unexpected"):
+        lib.tavpt.bind(nonsense=1)
+
+
+def test_needed_slots_takes_the_largest_count_of_valid_rows():
+    tab = np.array([[1, 4, 2], [5, 14, 5], [15, 15, 0], [16, 20, 9], [np.nan, 3, 1]])
+    assert lib.needed_slots(tab) == 252  # (10 choose 5); the invalid rows are left out
+
+
+def test_chunks_cover_the_groups_in_order(monkeypatch):
+    sizes = rng.integers(1, 9, size=500)
+    glist = _groups.group_list(sizes)
+    monkeypatch.setattr(_groups, "CHUNK_ROWS", 100)
+    bounds = _groups.chunk_bounds(glist)
+    assert 1 < len(bounds) <= _groups.CHUNKS
+    assert bounds[0][0] == 0 and bounds[-1][1] == len(sizes)
+    for (a0, a1, r0, r1), (b0, *_rest) in zip(bounds, bounds[1:] + [(len(sizes),)]):
+        assert a1 == b0 and r0 == glist[a0, 0] - 1 and r1 == glist[a1 - 1, 1]
+    part = _groups.chunk_list(glist, *bounds[1][:2])
+    assert part[0, 0] == 1 and part[-1, 1] == bounds[1][3] - bounds[1][2]
+
+
+def test_varying_within_is_a_nonzero_pair_difference():
+    sizes = np.array([1, 3, 2, 4])
+    glist = _groups.group_list(sizes)
+    Z = np.array([[1, 5, 0], [2, 5, 0], [2, 5, 0], [2, 5, 0], [7, 6, 0], [7, 6, 0],
+                  [1, 8, 0], [1, 9, 0], [1, 8, 3], [1, 8, 0]], dtype=float)
+    i, j = _groups.within_pairs(glist)
+    want = np.any(Z[i] - Z[j] != 0, axis=0)
+    assert np.array_equal(_groups.varying_within(Z, glist), want)
+    # Column 0 changes only where a group ends: it does not vary within any group.
+    assert want.tolist() == [False, True, True]
+
+
+@pytest.mark.parametrize("bad", [0, -2, 1.5, True, "2"])
+def test_n_jobs_is_checked(bad):
+    with pytest.raises(ValueError, match="n_jobs"):
+        _groups.n_jobs_option(bad)
+
+
+def _panel(G, T=4, k=3, seed=3):
+    r = np.random.default_rng(seed)
+    n = G * T
+    X = r.standard_normal((n, k))
+    a = np.repeat(r.standard_normal(G), T)
+    g = np.repeat(r.permutation(G), T)
+    return X, a, g
+
+
+def _fits(make, monkeypatch):
+    monkeypatch.setattr(_groups, "CHUNK_ROWS", 64)
+    out = []
+    for jobs in (1, 2, 8):
+        res = make(jobs).fit()
+        out.append((res.params, res.cov_params(), res.objective))
+    return out
+
+
+@pytest.mark.parametrize("which", ["full", "pairwise", "ls"])
+def test_results_are_the_same_bits_for_any_n_jobs(which, monkeypatch):
+    import tavkit
+    X, a, g = _panel(400)
+    if which == "ls":
+        y = np.maximum(0.0, a + X @ np.ones(3) + rng.standard_normal(len(a)))
+        make = lambda jobs: tavkit.PanelCensored(y, X, g, n_jobs=jobs)  # noqa: E731
+    else:
+        y = (a + X @ np.ones(3) + rng.logistic(size=len(a)) > 0).astype(float)
+        make = lambda jobs: tavkit.ConditionalLogit(  # noqa: E731
+            y, X, g, method=which, n_jobs=jobs)
+    fits = _fits(make, monkeypatch)
+    assert len(make(1)._parts()) > 8
+    for other in fits[1:]:
+        assert all(np.array_equal(u, v) for u, v in zip(fits[0], other))
+    # Chunked sums differ from one pass over all groups by rounding only.
+    monkeypatch.setattr(_groups, "CHUNK_ROWS", 10**9)
+    whole = make(1).fit()
+    np.testing.assert_allclose(whole.params, fits[0][0], rtol=1e-9)

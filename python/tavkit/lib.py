@@ -284,6 +284,10 @@ class Export:
         rc = fn(*[b.ctypes.data for b in buffers])
         if rc != 0:
             raise RuntimeError(f"{self.name} returned {rc}")
+        return self._outputs(views)
+
+    def _outputs(self, views):
+        """What a call returns, from the arrays passed to the export by name."""
         out = []
         for a in self.outputs:
             v = views[a.name]
@@ -419,20 +423,7 @@ class _Bound:
         del held
         if rc != 0:
             raise RuntimeError(f"{ex.name} returned {rc}")
-        out = []
-        for a in ex.outputs:
-            v = views[a.name]
-            if a.role == "result":
-                out.append(float(v[0]))
-            elif a.role == "count" or a.back is not None:
-                out.append(int(v[0]))
-            elif a.shape == ():
-                out.append(float(v.reshape(-1)[0]))
-            else:
-                out.append(v)
-        if ex._tuple is None:
-            return out[0] if out else None
-        return ex._tuple(*out)
+        return ex._outputs(views)
 
     def _conform(self, a, v, want):
         """A varying argument that is not what the first call fixed: a number for a 0-d

@@ -143,7 +143,8 @@ def test_results_are_the_same_bits_for_any_n_jobs(which, monkeypatch):
         make = lambda jobs: tavkit.ConditionalLogit(  # noqa: E731
             y, X, g, method=which, n_jobs=jobs)
     fits = _fits(make, monkeypatch)
-    assert len(make(1)._parts()) > 8
+    m = make(1)
+    assert len(_groups.chunk_bounds(m.groups if which == "ls" else m.grouptab)) > 8
     for other in fits[1:]:
         assert all(np.array_equal(u, v) for u, v in zip(fits[0], other))
     # Chunked sums differ from one pass over all groups by rounding only.

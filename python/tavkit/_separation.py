@@ -9,7 +9,9 @@ One linear program finds whether such a d exists, with a level t_g per group,
     maximise  sum over ones (x_i'd - t_g) + sum over zeros (t_g - x_j'd)
     subject to x_i'd >= t_g (ones), x_j'd <= t_g (zeros), -1 <= d <= 1,
 
-whose optimum is zero exactly when no direction separates. The coefficients named as
+whose optimum is zero exactly when no direction separates. With every row in one group
+the level t plays the intercept, and this is the separation check of a plain binary
+logit or probit. The coefficients named as
 diverging are those that some separating direction moves (two more programs for each
 coefficient: the largest and smallest d_c over the separating directions)."""
 import numpy as np

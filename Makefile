@@ -14,7 +14,7 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 LIBRARY = $(abspath $(BUILD))/libtavkit1.so
 
 .PHONY: all build test demo bench bench-build bench-deps bench-report sanitize clean \
-	python-deps pytest
+	python-deps dask-deps pytest
 
 all: build
 
@@ -31,6 +31,15 @@ python-deps:
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y \
 	    python3-numpy python3-scipy python3-pytest python3-matplotlib; }
 
+# dask and distributed, for the fits on a Dask cluster (tavkit.distributed) and their
+# tests; the package imports them only there.
+dask-deps:
+	@$(PYTHON) -c 'import dask.dataframe, distributed' 2>/dev/null || { \
+	  echo "installing python3-dask python3-distributed"; \
+	  $(SUDO) apt-get update && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y \
+	    python3-dask python3-distributed; }
+
 # statsmodels, the peer that the kernel regression benchmark times beside tavkit.
 bench-deps: python-deps
 	@$(PYTHON) -c 'import statsmodels' 2>/dev/null || { \
@@ -38,7 +47,7 @@ bench-deps: python-deps
 	  $(SUDO) apt-get update && \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y python3-statsmodels; }
 
-test: build python-deps
+test: build python-deps dask-deps
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory pytest
 	$(MAKE) --no-print-directory r-test
@@ -104,7 +113,7 @@ bench-report: bench-build
 
 # The Python tests too, against the instrumented library: the interpreter is not
 # instrumented, so the sanitizer runtimes are preloaded.
-sanitize: python-deps
+sanitize: python-deps dask-deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVKIT_SANITIZE=ON \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g -D_GLIBCXX_ASSERTIONS"
 	cmake --build build-asan -j $(JOBS)

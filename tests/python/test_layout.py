@@ -11,7 +11,7 @@ MODULES = sorted(p.stem for p in PACKAGE.glob("*.py"))
 # warnings and the binding; the front ends are neither estimators nor machinery.
 SHARED = {m for m in MODULES if m.startswith("_") and not m.startswith("__")} | {
     "results", "exceptions", "lib"}
-FRONT = {"__init__", "__main__", "cli", "simulate"}
+FRONT = {"__init__", "__main__", "cli", "simulate", "distributed"}
 ESTIMATORS = [m for m in MODULES if m not in SHARED | FRONT]
 
 

@@ -1,0 +1,195 @@
+"""The fits on a Dask cluster against the single-machine fits on the same data.
+
+The distributed sums are the single-machine sums taken in another order (within each
+partition, then across partitions in partition order), so the comparisons are to
+relative 1e-10, not bit for bit."""
+import os
+import signal
+import subprocess
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import tavkit
+from tavkit import simulate
+
+pytestmark = pytest.mark.filterwarnings(
+    "ignore:make_current is deprecated:DeprecationWarning")
+
+REPO = Path(__file__).resolve().parents[2]
+RTOL = 1e-10
+
+
+def _local_cluster():
+    distributed = pytest.importorskip("distributed")
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                       dashboard_address=":0")
+    return cluster, distributed.Client(cluster)
+
+
+@pytest.fixture(scope="module")
+def client():
+    cluster, client = _local_cluster()
+    yield client
+    client.close()
+    cluster.close()
+
+
+def _panel(seed=3, n=120):
+    p = simulate.censored_panel(n_units=n, periods=4, beta=(1.0, -0.5), censored=0.4,
+                                seed=seed)
+    # Units of 1, 2 and 5 rows: singletons are dropped, the rest kept.
+    keep = np.ones(len(p.y), dtype=bool)
+    keep[(p.groups == 0) & (np.arange(len(p.y)) % 4 > 0)] = False
+    keep[(p.groups == 1) & (np.arange(len(p.y)) % 4 > 1)] = False
+    return p.y[keep], p.X[keep], p.groups[keep]
+
+
+def _binary(seed=4, n=150):
+    b = simulate.binary_panel(n_groups=n, periods=4, beta=(1.0, -0.5), seed=seed)
+    return b.y, b.X, b.groups
+
+
+MODELS = {
+    "panel ls": (_panel, "PanelCensored", {"loss": "ls"}, {}),
+    "clogit full": (_binary, "ConditionalLogit", {"method": "full"}, {}),
+    "clogit pairwise": (_binary, "ConditionalLogit", {"method": "pairwise"}, {}),
+    "clogit full, clustered": (_binary, "ConditionalLogit", {"method": "full"},
+                               {"cov_type": "cluster"}),
+}
+
+
+def _same_fit(dist, single):
+    np.testing.assert_allclose(dist.params, single.params, rtol=RTOL, atol=0)
+    cov = np.asarray(single.cov_params())
+    np.testing.assert_allclose(dist.cov_params(), cov, rtol=RTOL,
+                               atol=1e-14 * np.max(np.abs(cov)))
+    np.testing.assert_allclose(dist.bse, single.bse, rtol=RTOL, atol=0)
+    assert (dist.nobs, dist.n_groups, dist.converged, dist.cov_type, dist.df) == (
+        single.nobs, single.n_groups, single.converged, single.cov_type, single.df)
+    assert dist.iterations == single.iterations
+    assert type(dist) is type(single)
+
+
+@pytest.mark.parametrize("case", list(MODELS))
+@pytest.mark.parametrize("npartitions", [2, 7])
+def test_the_distributed_fit_is_the_single_machine_fit(client, case, npartitions):
+    from tavkit import distributed as tkd
+
+    make, name, options, fit = MODELS[case]
+    y, X, g = make()
+    # Shuffled rows: the groups are interleaved, so each partition of the input holds
+    # pieces of many groups until the fit brings them together.
+    order = np.random.default_rng(0).permutation(len(y))
+    y, X, g = y[order], X[order], g[order]
+    single = getattr(tavkit, name)(y, X, g, **options).fit(**fit)
+    dist = getattr(tkd, name)(y, X, g, client=client, npartitions=npartitions,
+                              **options).fit(**fit)
+    _same_fit(dist, single)
+
+
+def test_groups_split_across_files_are_brought_together(client, tmp_path):
+    import dask.dataframe as dd
+    import pandas as pd
+    from tavkit import distributed as tkd
+
+    y, X, g = _panel(seed=5)
+    frame = pd.DataFrame({"y": y, "a": X[:, 0], "b": X[:, 1], "unit": g})
+    # Three files cut inside units: the units at the cuts lie in two files.
+    inside = np.flatnonzero(g[1:] == g[:-1]) + 1
+    cuts = [0, inside[len(inside) // 3], inside[2 * len(inside) // 3], len(y)]
+    for i in range(3):
+        frame.iloc[cuts[i]:cuts[i + 1]].to_csv(tmp_path / f"part-{i}.csv", index=False)
+    data = dd.read_csv(str(tmp_path / "part-*.csv"))
+    single = tavkit.PanelCensored(frame.y, frame[["a", "b"]], frame.unit).fit()
+    dist = tkd.PanelCensored("y", ["a", "b"], "unit", data=data, client=client).fit()
+    _same_fit(dist, single)
+    assert dist.exog_names == ["a", "b"]
+
+
+@pytest.mark.parametrize("build, message", [
+    (lambda tkd, c, y, X, g: tkd.PanelCensored(y, X, g, client=c, loss="lad"), "'loss'"),
+    (lambda tkd, c, y, X, g: tkd.PanelCensored(-y - 1, X, g, client=c), "non-negative"),
+    (lambda tkd, c, y, X, g: tkd.ConditionalLogit(y, X, g, client=c), "coded 0 and 1"),
+    (lambda tkd, c, y, X, g: tkd.PanelCensored(y, np.column_stack((X, g)), g, client=c),
+     "x3 does not vary within any group"),
+    (lambda tkd, c, y, X, g: tkd.PanelCensored(y, X[:-1], g, client=c), "'X'"),
+    (lambda tkd, c, y, X, g: tkd.PanelCensored(y, X, g, client=c, npartitions=0),
+     "'npartitions'"),
+    (lambda tkd, c, y, X, g: tkd.PanelCensored("y", ["x"], "g", client=c, data=[1]),
+     "'data'"),
+])
+def test_bad_input_is_refused_naming_it(client, build, message):
+    from tavkit import distributed as tkd
+
+    y, X, g = _panel()
+    with pytest.raises(ValueError, match=message):
+        build(tkd, client, y, X, g)
+
+
+def test_a_missing_column_is_named(client):
+    import pandas as pd
+    from tavkit import distributed as tkd
+
+    frame = pd.DataFrame({"y": [1.0, 2.0], "x": [0.0, 1.0], "g": [1, 1]})
+    with pytest.raises(ValueError, match="no column z"):
+        tkd.PanelCensored("y", ["x", "z"], "g", data=frame, client=client)
+
+
+def test_a_worker_killed_mid_fit_gives_the_fit_or_a_clear_error():
+    from tavkit import distributed as tkd
+
+    cluster, client = _local_cluster()
+    try:
+        y, X, g = _panel(seed=6, n=400)
+        single = tavkit.PanelCensored(y, X, g).fit()
+        model = tkd.PanelCensored(y, X, g, client=client, npartitions=4)
+        holders = client.who_has(model._parts)
+        victim = next(iter(holders[model._parts[0].key]))
+        pid = client.run(os.getpid, workers=[victim])[victim]
+        calls, plain = [0], model._sum
+
+        def killing(fn, b, *args):
+            calls[0] += 1
+            if calls[0] == 2:
+                os.kill(pid, signal.SIGKILL)
+            return plain(fn, b, *args)
+
+        model._sum = killing
+        try:
+            res = model.fit()
+        except RuntimeError as exc:
+            assert "worker was lost" in str(exc)
+        else:
+            _same_fit(res, single)
+        assert calls[0] > 2
+    finally:
+        client.close()
+        cluster.close()
+
+
+def test_the_package_imports_without_dask():
+    # A finder that refuses dask: the package and its single-machine fits work, and the
+    # distributed fit says what to install.
+    code = (
+        "import sys\n"
+        "class Block:\n"
+        "    def find_spec(self, name, path=None, target=None):\n"
+        "        if name.split('.')[0] in ('dask', 'distributed'):\n"
+        "            raise ImportError('blocked ' + name)\n"
+        "sys.meta_path.insert(0, Block())\n"
+        "import tavkit\n"
+        "from tavkit import simulate, distributed\n"
+        "p = simulate.censored_panel(n_units=50, seed=1)\n"
+        "tavkit.PanelCensored(p.y, p.X, p.groups).fit()\n"
+        "try:\n"
+        "    distributed.PanelCensored(p.y, p.X, p.groups)\n"
+        "except ImportError as exc:\n"
+        "    print(exc)\n")
+    env = dict(os.environ, PYTHONPATH=str(REPO / "python"))
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         env=env, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert "python3-dask python3-distributed" in out.stdout

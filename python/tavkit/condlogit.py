@@ -22,6 +22,24 @@ MAX_SUBSETS = 100_000
 """Default limit on (T choose z), the subsets one group's denominator sums over."""
 
 
+def check_subsets(grouped, keep, ones, max_subsets):
+    """A ValueError naming the first kept group whose (T choose z) subsets pass
+    ``max_subsets``."""
+    size = grouped.sizes
+    # Groups share few (T, z) pairs: each distinct one is counted once.
+    pairs, first = np.unique(np.column_stack((size, ones.astype(np.int64)))[keep],
+                             axis=0, return_index=True)
+    kept = np.flatnonzero(keep)
+    for (t, z), at in sorted(zip(pairs.tolist(), first), key=lambda p: p[1]):
+        g = kept[at]
+        need = math.comb(int(t), int(z))
+        if need > max_subsets:
+            raise ValueError(
+                f"group {grouped.label(g)!r} needs {need} subsets (T = {size[g]}, "
+                f"z = {int(ones[g])}), more than max_subsets = {max_subsets}; "
+                "use method='pairwise' or raise max_subsets")
+
+
 class ConditionalLogitResults(EstimationResults):
     """Results of :class:`ConditionalLogit`.
 
@@ -152,18 +170,7 @@ class ConditionalLogit:
         if not keep.any():
             raise ValueError("every group has outcomes all equal: nothing to estimate")
         if self.method == "full":
-            # Groups share few (T, z) pairs: each distinct one is counted once.
-            pairs, first = np.unique(np.column_stack((size, ones.astype(np.int64)))[keep],
-                                     axis=0, return_index=True)
-            kept = np.flatnonzero(keep)
-            for (t, z), at in sorted(zip(pairs.tolist(), first), key=lambda p: p[1]):
-                g = kept[at]
-                need = math.comb(int(t), int(z))
-                if need > max_subsets:
-                    raise ValueError(
-                        f"group {grouped.label(g)!r} needs {need} subsets (T = {size[g]}, "
-                        f"z = {int(ones[g])}), more than max_subsets = {max_subsets}; "
-                        "use method='pairwise' or raise max_subsets")
+            check_subsets(grouped, keep, ones, max_subsets)
         rows, glist, _ = grouped.select(keep)
         self.y = np.ascontiguousarray(y[rows])
         self.X = np.ascontiguousarray(X[rows])

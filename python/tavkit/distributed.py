@@ -44,18 +44,21 @@ RuntimeError saying so, never with a partial sum.
 
 Dask is optional: this module imports it on use, and ``import tavkit`` never does.
 """
-import math
+import warnings
 
 import numpy as np
 
 from . import lib
-from ._covariance import sandwich
+from ._covariance import (
+    COV_TYPES, censored_pair_slope, clustered_rules, cov_choice, cov_label,
+    pair_score_outer, sandwich, sound, within_pair_scores)
 from ._data import (
-    LOSSES, Names, as_matrix, as_vector, iteration_limit, option, same_rows,
-    starting_values)
-from ._groups import Groups, group_means
+    COLLINEAR_TOL, LOSSES, Names, aligned, as_matrix, as_vector, iteration_limit, option,
+    same_rows, starting_values)
+from ._groups import Groups, group_index, group_means, within_pairs
 from ._optim import newton
-from .condlogit import COVS, MAX_SUBSETS, METHODS, ConditionalLogitResults
+from .condlogit import MAX_SUBSETS, METHODS, ConditionalLogitResults, check_subsets
+from .exceptions import ConvergenceWarning
 from .panel import PanelCensoredResults
 
 
@@ -70,7 +73,8 @@ def _dask():
 
 
 class _Part:
-    """One partition as a worker keeps it: rows sorted by group (usable groups only)."""
+    """One partition as a worker keeps it: rows sorted by group (usable groups only),
+    and the sums over it that the driver needs before the fit."""
 
     def __init__(self, **fields):
         self.__dict__.update(fields)
@@ -87,17 +91,19 @@ def _columns(frame, y, x, groups):
     cols = np.flatnonzero(~np.all(np.isfinite(X), axis=0))
     if len(cols):
         raise ValueError(f"'X' has a missing or non-finite value in column {x[cols[0]]}")
+    if frame[groups].isna().any():
+        raise ValueError(f"'groups' has a missing value ({groups})")
     return yv, X, g
 
 
-def _varies(X, glist):
-    """Per column: does it take two values in some group?"""
-    if len(glist) == 0:
-        return np.zeros(X.shape[1], dtype=bool)
-    first = glist[:, 0].astype(np.int64) - 1
-    lo = np.minimum.reduceat(X, first, axis=0)
-    hi = np.maximum.reduceat(X, first, axis=0)
-    return np.any(lo != hi, axis=0)
+def _summary(d, k):
+    """Sums of a partition's within-group variation d (pair differences or deviations
+    from group means): per column, whether it varies, its sum of squares, and the R
+    factor of its QR decomposition (R factors of row blocks stack into that of all
+    rows)."""
+    r = np.linalg.qr(d, mode="r") if len(d) else np.zeros((0, k))
+    return dict(varies=np.any(d != 0, axis=0), squares=np.sum(d * d, axis=0),
+                count=len(d), r=r)
 
 
 def _prepare_panel(frame, y, x, groups):
@@ -107,19 +113,31 @@ def _prepare_panel(frame, y, x, groups):
     k = len(x)
     if len(yv) == 0:
         return _Part(n=0, ngroups=0, groups=np.zeros((0, 2)), dropped=0, censored=0,
-                     varies=np.zeros(k, dtype=bool), X=np.zeros((0, k)), y=np.zeros(0))
+                     X=np.zeros((0, k)), y=np.zeros(0), absy=0.0, **_summary(
+                         np.zeros((0, k)), k))
     grouped = Groups(g, len(yv))
     keep = grouped.sizes >= 2
     rows, glist, _ = grouped.select(keep)
     ys = np.ascontiguousarray(yv[rows])
     Xs = np.ascontiguousarray(X[rows])
+    left, right = within_pairs(glist)
     return _Part(n=len(ys), ngroups=len(glist), y=ys, X=Xs, groups=glist,
-                 dropped=int(np.sum(~keep)), censored=int(np.sum(ys == 0)), varies=_varies(Xs, glist))
+                 left=left, right=right, pair_group=group_index(glist)[left],
+                 dropped=int(np.sum(~keep)), censored=int(np.sum(ys == 0)),
+                 absy=float(np.sum(np.abs(ys))), **_summary(Xs[left] - Xs[right], k))
+
+
+def _scaled(part, sy, sx):
+    """The partition in the units of the solve: y / sy, each regressor / its scale."""
+    out = _Part(**part.__dict__)
+    out.y = part.y / sy
+    out.X = np.ascontiguousarray(part.X / sx)
+    return out
 
 
 def _panel_sums(part, b):
     """Objective, gradient and second-derivative matrix of the partition's groups."""
-    if len(part.groups) == 0:
+    if part.ngroups == 0:
         return None
     xb = part.X @ b
     return (lib.tavpt(part.y, xb, part.groups, 1),
@@ -127,10 +145,14 @@ def _panel_sums(part, b):
             lib.tavddpt(part.y, xb, part.X, part.groups, 1))
 
 
-def _panel_outer(part, b):
-    if len(part.groups) == 0:
+def _panel_outer(part, b, kind):
+    """The middle matrix of the sandwich over the partition's groups."""
+    if part.ngroups == 0:
         return None
-    return lib.tavcalv(part.y, part.X @ b, part.X, part.groups, 1).score_outer
+    scores = within_pair_scores(part.y, part.X, b, part.left, part.right,
+                                censored_pair_slope("ls"))
+    return pair_score_outer(scores, part.left, part.right, part.pair_group,
+                            part.ngroups, part.n)[kind]
 
 
 def _prepare_clogit(frame, y, x, groups, method, max_subsets):
@@ -139,7 +161,7 @@ def _prepare_clogit(frame, y, x, groups, method, max_subsets):
         raise ValueError("y must be coded 0 and 1")
     k = len(x)
     empty = dict(n=0, ngroups=0, grouptab=np.zeros((0, 3)), dropped=0, dropped_obs=0,
-                 varies=np.zeros(k, dtype=bool), X=np.zeros((0, k)), y=np.zeros(0))
+                 X=np.zeros((0, k)), y=np.zeros(0), **_summary(np.zeros((0, k)), k))
     if len(yv) == 0:
         return _Part(**empty)
     grouped = Groups(g, len(yv))
@@ -150,22 +172,18 @@ def _prepare_clogit(frame, y, x, groups, method, max_subsets):
     if not keep.any():
         return _Part(**dict(empty, dropped=dropped, dropped_obs=dropped_obs))
     if method == "full":
-        for j in np.flatnonzero(keep):
-            need = math.comb(int(size[j]), int(ones[j]))
-            if need > max_subsets:
-                raise ValueError(
-                    f"group {grouped.label(j)!r} needs {need} subsets (T = {size[j]}, "
-                    f"z = {int(ones[j])}), more than max_subsets = {max_subsets}; "
-                    "use method='pairwise' or raise max_subsets")
+        check_subsets(grouped, keep, ones, max_subsets)
     rows, glist, _ = grouped.select(keep)
     kept = size[keep]
     Xs = np.ascontiguousarray(X[rows])
+    index = np.repeat(np.arange(len(kept)), kept)
     return _Part(
         n=len(rows), ngroups=len(kept), y=np.ascontiguousarray(yv[rows]), X=Xs,
         grouptab=np.ascontiguousarray(np.column_stack((glist, ones[keep]))),
-        index=np.repeat(np.arange(len(kept)), kept), sizes=kept,
+        index=index, sizes=kept,
         binom=lib.binomial_table(int(ones[keep].max()), int(kept.max())),
-        dropped=dropped, dropped_obs=dropped_obs, varies=_varies(Xs, glist))
+        dropped=dropped, dropped_obs=dropped_obs,
+        **_summary(Xs - group_means(Xs, index, kept), k))
 
 
 def _clogit_index(part, b):
@@ -175,7 +193,7 @@ def _clogit_index(part, b):
 
 def _clogit_sums(part, b, method):
     """Log-likelihood, score and Hessian of the partition's groups."""
-    if len(part.grouptab) == 0:
+    if part.ngroups == 0:
         return None
     xb = _clogit_index(part, b)
     if method == "full":
@@ -186,7 +204,7 @@ def _clogit_sums(part, b, method):
 
 
 def _clogit_outer(part, b, method):
-    if len(part.grouptab) == 0:
+    if part.ngroups == 0:
         return None
     xb = _clogit_index(part, b)
     if method == "full":
@@ -198,6 +216,17 @@ def _clogit_outer(part, b, method):
 
 def _stats(part, names):
     return tuple(getattr(part, s) for s in names)
+
+
+def _collinear(r):
+    """The columns that the columns before them span to within ``COLLINEAR_TOL`` of
+    their norm, from the R factor of the rows: |R_jj| is what remains of column j after
+    its projection on the columns before it."""
+    norms = np.sqrt(np.sum(r * r, axis=0))
+    rest = np.zeros(r.shape[1])
+    rest[:min(r.shape)] = np.abs(np.diag(r))
+    return [j for j in range(r.shape[1])
+            if norms[j] == 0 or not rest[j] > COLLINEAR_TOL * norms[j]]
 
 
 class _Distributed:
@@ -215,37 +244,37 @@ class _Distributed:
                 raise ValueError("'client': no Dask client is running; pass client= "
                                  "(a distributed.Client)") from None
         self.client = client
+        if npartitions is not None and not (
+                isinstance(npartitions, (int, np.integer)) and npartitions >= 1):
+            raise ValueError(f"'npartitions' must be a positive integer, got "
+                             f"{npartitions!r}")
+        n = int(npartitions or max(1, len(client.scheduler_info()["workers"])))
         if data is None:
             frame, ycol, xcols, gcol = self._frame(y, X, groups)
-            if npartitions is None:
-                npartitions = max(1, len(client.scheduler_info()["workers"]))
-            if not (isinstance(npartitions, (int, np.integer)) and npartitions >= 1):
-                raise ValueError(f"'npartitions' must be a positive integer, got "
-                                 f"{npartitions!r}")
-            data = dd.from_pandas(frame, npartitions=int(npartitions), sort=False)
+            data = dd.from_pandas(frame, npartitions=n, sort=False)
         else:
             ycol, gcol = y, groups
             xcols = [X] if isinstance(X, str) else list(X)
             if not xcols:
                 raise ValueError("'X' names no column")
-            if hasattr(data, "to_delayed"):
-                pass
-            elif hasattr(data, "columns") and hasattr(data, "index"):
-                n = npartitions or max(1, len(client.scheduler_info()["workers"]))
-                data = dd.from_pandas(data, npartitions=int(n), sort=False)
-            else:
-                raise ValueError("'data' must be a dask or pandas DataFrame, got "
-                                 f"{type(data).__name__}")
-            missing = [c for c in [ycol, *xcols, gcol] if c not in data.columns]
+            if not hasattr(data, "to_delayed"):
+                if not (hasattr(data, "columns") and hasattr(data, "index")):
+                    raise ValueError("'data' must be a dask or pandas DataFrame, got "
+                                     f"{type(data).__name__}")
+                data = dd.from_pandas(data, npartitions=n, sort=False)
+            missing = [str(c) for c in [ycol, *xcols, gcol] if c not in data.columns]
             if missing:
-                raise ValueError(f"'data' has no column {', '.join(map(str, missing))}")
+                raise ValueError(f"'data' has no column {', '.join(missing)}")
             self.names = Names([str(c) for c in xcols], str(ycol), True)
         self.k = len(xcols)
         self._cols = (ycol, xcols, gcol)
+        # Every group into one partition: a group split across files is one group.
         self._data = data[[ycol, *xcols, gcol]].shuffle(on=gcol)
+        self._parts = []
 
     def _frame(self, y, X, groups):
         import pandas as pd
+        aligned(y=y, X=X, groups=groups)
         y, yname, p1 = as_vector(y, "y")
         X, names, p2 = as_matrix(X, "X")
         same_rows(len(y), X=X)
@@ -257,20 +286,50 @@ class _Distributed:
         frame["g"] = g.codes
         return frame, "y", cols, "g"
 
-    def _prepare(self, fn, *args):
+    def _prepare(self, fn, empty, stats, *args):
+        """Prepare every partition on its worker with fn and keep it there; check the
+        totals (``empty``: the message when no usable group is left) and return the
+        partitions' ``stats``, one list each."""
         from dask import delayed
 
         parts = [delayed(fn)(p, *self._cols, *args) for p in self._data.to_delayed()]
         self._parts = self.client.compute(parts)
-        self._gather(self._parts)
-        stats = ("n", "ngroups", "dropped", "varies") + self._STATS
-        values = self._gather([self.client.submit(_stats, p, stats, pure=False)
+        names = ("n", "ngroups", "dropped", "varies", "squares", "count", "r") + stats
+        values = self._gather([self.client.submit(_stats, p, names, pure=False)
                                for p in self._parts])
-        out = {s: [v[i] for v in values] for i, s in enumerate(stats)}
+        out = {s: [v[i] for v in values] for i, s in enumerate(names)}
+        self.nobs = int(sum(out["n"]))
         self.n_groups = int(sum(out["ngroups"]))
+        self.dropped = int(sum(out["dropped"]))
+        if self.nobs == 0:
+            raise ValueError(empty)
         varies = np.any(np.vstack(out["varies"]), axis=0)
         flat = [self.names.exog[j] for j in range(self.k) if not varies[j]]
-        return out, flat
+        if flat:
+            raise ValueError(f"{', '.join(flat)} does not vary within any group: the "
+                             "fixed effects absorb it")
+        rs = [r for r in out["r"] if len(r)]
+        r = np.linalg.qr(np.vstack(rs), mode="r")
+        spanned = _collinear(r)
+        if spanned:
+            listed = ", ".join(self.names.exog[j] for j in spanned)
+            raise ValueError(f"'X' has rank {self.k - len(spanned)} with {self.k} "
+                             f"columns: {listed} collinear with the columns before, so "
+                             "their coefficients are not identified")
+        # The root mean square of each column's within-group variation.
+        squares = out["squares"][0]
+        for sq in out["squares"][1:]:
+            squares = squares + sq
+        sx = np.sqrt(squares / sum(out["count"]))
+        return out, np.where(sx > 0, sx, 1.0)
+
+    def _rescale(self, sy, sx):
+        """Keep the partitions in the units of the solve (y / sy, x_c / sx_c)."""
+        old = self._parts
+        self._parts = [self.client.submit(_scaled, p, sy, sx, pure=False) for p in old]
+        self._gather(self._parts)
+        for p in old:
+            p.release()
 
     def _gather(self, futures):
         try:
@@ -286,19 +345,12 @@ class _Distributed:
         b = np.ascontiguousarray(b, dtype=np.float64)
         out = self._gather([self.client.submit(fn, p, b, *args, pure=False)
                             for p in self._parts])
-        out = [o for o in out if o is not None]
-        if not out:
-            raise ValueError("no partition holds a usable group")
-        if isinstance(out[0], tuple):
-            total = list(out[0])
-            for o in out[1:]:
-                for i, v in enumerate(o):
-                    total[i] = total[i] + v
-            return tuple(total)
-        total = out[0]
+        out = [o if isinstance(o, tuple) else (o,) for o in out if o is not None]
+        total = list(out[0])
         for o in out[1:]:
-            total = total + o
-        return total
+            for i, v in enumerate(o):
+                total[i] = total[i] + v
+        return tuple(total) if len(total) > 1 else total[0]
 
     def _newton(self, b, max_iter, fn, args, sign, **options):
         # Newton minimises; one evaluation brings the value and both derivatives, and
@@ -322,7 +374,7 @@ class _Distributed:
 
     def close(self):
         """Release the prepared partitions held by the workers."""
-        for p in getattr(self, "_parts", ()):
+        for p in self._parts:
             p.release()
         self._parts = []
 
@@ -344,75 +396,84 @@ class PanelCensored(_Distributed):
         Pieces the array or pandas input is scattered in (default: one per worker).
     """
 
-    _STATS = ("censored",)
-
     def __init__(self, y, X, groups, data=None, client=None, loss="ls", npartitions=None):
         self.loss = option(loss, LOSSES, "loss")
         if self.loss != "ls":
             raise ValueError("'loss': the distributed fit takes loss='ls' only")
         super().__init__(y, X, groups, data, client, npartitions)
-        stats, flat = self._prepare(_prepare_panel)
-        self.nobs = int(sum(stats["n"]))
-        self.dropped = int(sum(stats["dropped"]))
-        self.censored = int(sum(stats["censored"]))
-        if self.nobs == 0:
-            raise ValueError("no group has two or more observations")
-        if flat:
-            raise ValueError(f"{', '.join(flat)} does not vary within any group: the "
-                             "fixed effects absorb it")
+        out, sx = self._prepare(_prepare_panel, "no group has two or more observations",
+                                ("censored", "absy"))
+        self.censored = int(sum(out["censored"]))
+        sy = sum(out["absy"]) / self.nobs
+        self.scales = (sy if sy > 0 else 1.0), sx
+        self._rescale(*self.scales)
 
-    def fit(self, start=None, max_iter=100):
-        """Fit and return :class:`tavkit.panel.PanelCensoredResults`."""
-        b = starting_values(start, self.k)
+    def fit(self, start=None, max_iter=100, cov_type="cluster", small_sample=True):
+        """Fit and return :class:`tavkit.panel.PanelCensoredResults` (options as for
+        :meth:`tavkit.PanelCensored.fit`)."""
+        kind = cov_choice(cov_type, ("cluster", "robust"))
+        sy, sx = self.scales
+        b = starting_values(start, self.k) * sx / sy
         max_iter = iteration_limit(max_iter)
         b, f, it, ok, _, h = self._newton(
             b, max_iter, _panel_sums, (), 1.0,
             singular="the second-derivative matrix is singular: too few pairs in the "
                      "middle region to identify the coefficients")
-        v = self._sum(_panel_outer, b)
-        groups = self.n_groups
+        if not ok:
+            warnings.warn("PanelCensored: the iteration stopped before its step became "
+                          "negligible; the estimates are not a minimum",
+                          ConvergenceWarning, stacklevel=2)
+        v = self._sum(_panel_outer, b, kind)
+        cov, df = sandwich(h, v), None
+        if kind == "cluster":
+            factor, df = clustered_rules(self.n_groups, small_sample, "PanelCensored")
+            cov = cov * factor
+        unit = np.outer(sx, sx)
+        cov = sound(cov * (sy * sy) / unit, "PanelCensored", self.names.exog)
         return PanelCensoredResults(
             model=self,
             title="PanelCensored: within-group pairwise trimmed LS, censored from below "
                   "at 0",
-            params=b, cov=sandwich(h, v), nobs=self.nobs, converged=ok, iterations=it,
-            objective=f, objective_name="sum of pair losses", cov_type="clustered by group",
-            info={"Groups": groups, "Censored": self.censored,
+            params=b * sy / sx, cov=cov, nobs=self.nobs, converged=ok, iterations=it,
+            objective=f * (sy * sy), objective_name="sum of pair losses",
+            cov_type=cov_label(kind, small_sample and kind == "cluster"), df=df,
+            info={"Groups": self.n_groups, "Censored": self.censored,
                   "Singleton groups": self.dropped, "Loss": self.loss,
                   "Partitions": len(self._parts)},
-            n_groups=groups, hessian=h, score_outer=v, steps=None)
+            n_groups=self.n_groups, hessian=h * unit, score_outer=v * unit * (sy * sy),
+            steps=None)
 
 
 class ConditionalLogit(_Distributed):
     """:class:`tavkit.ConditionalLogit` on data held by Dask workers.
 
     Parameters are those of :class:`PanelCensored` here, with ``method`` and
-    ``max_subsets`` as for :class:`tavkit.ConditionalLogit`.
+    ``max_subsets`` as for :class:`tavkit.ConditionalLogit`. The single-machine fit
+    looks for outcomes separated within groups before it starts; this one cannot see
+    all the data at once and relies on the iteration: a fit that does not converge (as
+    one of separated outcomes does not) warns and has not-a-number standard errors.
     """
-
-    _STATS = ("dropped_obs",)
 
     def __init__(self, y, X, groups, data=None, client=None, method="full",
                  max_subsets=MAX_SUBSETS, npartitions=None):
         self.method = option(method, METHODS, "method")
         super().__init__(y, X, groups, data, client, npartitions)
-        stats, flat = self._prepare(_prepare_clogit, self.method, max_subsets)
-        self.nobs = int(sum(stats["n"]))
-        self.dropped = int(sum(stats["dropped"]))
-        self.dropped_obs = int(sum(stats["dropped_obs"]))
-        if self.nobs == 0:
-            raise ValueError("every group has outcomes all equal: nothing to estimate")
-        if flat:
-            raise ValueError(f"{', '.join(flat)} does not vary within any group: the "
-                             "fixed effects absorb it")
+        out, sx = self._prepare(
+            _prepare_clogit, "every group has outcomes all equal: nothing to estimate",
+            ("dropped_obs",), self.method, max_subsets)
+        self.dropped_obs = int(sum(out["dropped_obs"]))
+        self.scales = sx
+        self._rescale(1.0, sx)
 
-    def fit(self, cov_type=None, start=None, max_iter=100, tol=1e-10):
-        """Fit and return :class:`tavkit.condlogit.ConditionalLogitResults`."""
+    def fit(self, cov_type=None, start=None, max_iter=100, tol=1e-10, small_sample=True):
+        """Fit and return :class:`tavkit.condlogit.ConditionalLogitResults` (options
+        as for :meth:`tavkit.ConditionalLogit.fit`)."""
         if cov_type is None:
             cov_type = "model" if self.method == "full" else "cluster"
-        kind = option(cov_type, COVS, "cov_type")
-        k = self.k
-        b = starting_values(start, k)
+        kind = cov_choice("cluster" if COV_TYPES.get(str(cov_type).lower()) == "robust"
+                          else cov_type, ("model", "cluster"))
+        k, sx = self.k, self.scales
+        b = starting_values(start, k) * sx
         max_iter = iteration_limit(max_iter)
         b, f, it, converged, g, h = self._newton(
             b, max_iter, _clogit_sums, (self.method,), -1.0, tol=tol, slack=1e-12,
@@ -424,14 +485,32 @@ class ConditionalLogit(_Distributed):
         except np.linalg.LinAlgError:
             hinv = np.full((k, k), np.nan)
         cov_cluster = hinv @ self._sum(_clogit_outer, b, self.method) @ hinv
+        G = self.n_groups
+        df = None
+        if kind == "cluster":
+            factor, df = clustered_rules(G, small_sample, "ConditionalLogit")
+            cov_cluster = cov_cluster * factor
+        elif small_sample and G >= 2:
+            cov_cluster = cov_cluster * (G / (G - 1.0))
+        unit = np.outer(sx, sx)
+        hinv, cov_cluster = hinv / unit, cov_cluster / unit
+        if not converged:
+            warnings.warn("ConditionalLogit: Newton's method stopped before the "
+                          "likelihood reached its maximum (outcomes separated within "
+                          "groups have none); the standard errors are not-a-number",
+                          ConvergenceWarning, stacklevel=2)
+            hinv = np.full((k, k), np.nan)
+            cov_cluster = hinv.copy()
         cov = hinv if kind == "model" else cov_cluster
-        groups = self.n_groups
+        if converged:
+            cov = sound(cov, "ConditionalLogit", self.names.exog)
         return ConditionalLogitResults(
             model=self, title=f"ConditionalLogit: {self.method} conditional likelihood",
-            params=b, cov=cov, nobs=self.nobs, converged=converged, iterations=it,
+            params=b / sx, cov=cov, nobs=self.nobs, converged=converged, iterations=it,
             objective=ll, objective_name="log-likelihood",
-            cov_type="model-based" if kind == "model" else "clustered by group",
-            info={"Groups": groups, "Groups dropped": self.dropped,
-                  "Method": self.method, "Partitions": len(self._parts)},
-            n_groups=groups, dropped_groups=self.dropped, cov_model=hinv,
-            cov_cluster=cov_cluster, score=g)
+            cov_type="model (inverse information)" if kind == "model" else
+            cov_label(kind, small_sample), df=df,
+            info={"Groups": G, "Groups dropped": self.dropped, "Method": self.method,
+                  "Partitions": len(self._parts)},
+            n_groups=G, dropped_groups=self.dropped, cov_model=hinv,
+            cov_cluster=cov_cluster, score=g * sx, separated=[])

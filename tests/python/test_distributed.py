@@ -56,8 +56,11 @@ MODELS = {
     "panel ls": (_panel, "PanelCensored", {"loss": "ls"}, {}),
     "clogit full": (_binary, "ConditionalLogit", {"method": "full"}, {}),
     "clogit pairwise": (_binary, "ConditionalLogit", {"method": "pairwise"}, {}),
+    "panel ls, robust": (_panel, "PanelCensored", {"loss": "ls"}, {"cov_type": "robust"}),
     "clogit full, clustered": (_binary, "ConditionalLogit", {"method": "full"},
                                {"cov_type": "cluster"}),
+    "clogit pairwise, normal": (_binary, "ConditionalLogit", {"method": "pairwise"},
+                                {"small_sample": False}),
 }
 
 
@@ -115,6 +118,11 @@ def test_groups_split_across_files_are_brought_together(client, tmp_path):
     (lambda tkd, c, y, X, g: tkd.ConditionalLogit(y, X, g, client=c), "coded 0 and 1"),
     (lambda tkd, c, y, X, g: tkd.PanelCensored(y, np.column_stack((X, g)), g, client=c),
      "x3 does not vary within any group"),
+    (lambda tkd, c, y, X, g: tkd.PanelCensored(y, np.column_stack((X, X @ [1, 2])), g,
+                                               client=c), "x3 collinear"),
+    (lambda tkd, c, y, X, g: tkd.ConditionalLogit(
+        (y > 1).astype(float), np.column_stack((X[:, :1], 3 * X[:, :1])), g, client=c),
+     "x2 collinear"),
     (lambda tkd, c, y, X, g: tkd.PanelCensored(y, X[:-1], g, client=c), "'X'"),
     (lambda tkd, c, y, X, g: tkd.PanelCensored(y, X, g, client=c, npartitions=0),
      "'npartitions'"),

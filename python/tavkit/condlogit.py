@@ -40,6 +40,21 @@ def check_subsets(grouped, keep, ones, max_subsets):
                 "use method='pairwise' or raise max_subsets")
 
 
+def covariances(hinv, outer, G, kind, small_sample, sx):
+    """The model-based and clustered covariances in the data's units from the inverse
+    information ``hinv`` and ``outer`` = sum_g s_g s_g' of a fit in the units of the
+    regressors divided by ``sx``, and the degrees of freedom of the reference."""
+    cov_cluster = hinv @ outer @ hinv
+    df = None
+    if kind == "cluster":
+        factor, df = clustered_rules(G, small_sample, "ConditionalLogit")
+        cov_cluster = cov_cluster * factor
+    elif small_sample and G >= 2:
+        cov_cluster = cov_cluster * (G / (G - 1.0))
+    unit = np.outer(sx, sx)
+    return hinv / unit, cov_cluster / unit, df
+
+
 class ConditionalLogitResults(EstimationResults):
     """Results of :class:`ConditionalLogit`.
 
@@ -266,16 +281,8 @@ class ConditionalLogit:
         except np.linalg.LinAlgError:
             hinv = np.full((k, k), np.nan)
         s = self._group_scores(X, b)
-        cov_cluster = hinv @ (s.T @ s) @ hinv
         G = len(self.sizes)
-        df = None
-        if kind == "cluster":
-            factor, df = clustered_rules(G, small_sample, "ConditionalLogit")
-            cov_cluster = cov_cluster * factor
-        elif small_sample and G >= 2:
-            cov_cluster = cov_cluster * (G / (G - 1.0))
-        unit = np.outer(sx, sx)
-        hinv, cov_cluster = hinv / unit, cov_cluster / unit
+        hinv, cov_cluster, df = covariances(hinv, s.T @ s, G, kind, small_sample, sx)
         if separated:
             converged = False
             warnings.warn(f"ConditionalLogit: the outcomes are separated within groups "

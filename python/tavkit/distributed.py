@@ -57,7 +57,8 @@ from ._data import (
     same_rows, starting_values)
 from ._groups import Groups, group_index, group_means, within_pairs
 from ._optim import newton
-from .condlogit import MAX_SUBSETS, METHODS, ConditionalLogitResults, check_subsets
+from .condlogit import (
+    MAX_SUBSETS, METHODS, ConditionalLogitResults, check_subsets, covariances)
 from .exceptions import ConvergenceWarning
 from .panel import PanelCensoredResults
 
@@ -484,16 +485,9 @@ class ConditionalLogit(_Distributed):
             hinv = np.linalg.inv(-h)
         except np.linalg.LinAlgError:
             hinv = np.full((k, k), np.nan)
-        cov_cluster = hinv @ self._sum(_clogit_outer, b, self.method) @ hinv
         G = self.n_groups
-        df = None
-        if kind == "cluster":
-            factor, df = clustered_rules(G, small_sample, "ConditionalLogit")
-            cov_cluster = cov_cluster * factor
-        elif small_sample and G >= 2:
-            cov_cluster = cov_cluster * (G / (G - 1.0))
-        unit = np.outer(sx, sx)
-        hinv, cov_cluster = hinv / unit, cov_cluster / unit
+        hinv, cov_cluster, df = covariances(
+            hinv, self._sum(_clogit_outer, b, self.method), G, kind, small_sample, sx)
         if not converged:
             warnings.warn("ConditionalLogit: Newton's method stopped before the "
                           "likelihood reached its maximum (outcomes separated within "

@@ -55,11 +55,14 @@ from ._covariance import (
 from ._data import (
     COLLINEAR_TOL, LOSSES, Names, aligned, as_matrix, as_vector, iteration_limit, option,
     same_rows, starting_values)
-from ._groups import Groups, group_index, group_means, within_pairs
+from ._groups import (
+    Groups, chunk_bounds, chunk_sum, group_index, group_means, within_pairs)
 from ._optim import newton
+from .condlogit import _Chunk as ClogitChunk
 from .condlogit import (
     MAX_SUBSETS, METHODS, ConditionalLogitResults, check_subsets, covariances)
 from .exceptions import ConvergenceWarning
+from .panel import _Chunk as PanelChunk
 from .panel import PanelCensoredResults
 
 
@@ -75,10 +78,37 @@ def _dask():
 
 class _Part:
     """One partition as a worker keeps it: rows sorted by group (usable groups only),
-    and the sums over it that the driver needs before the fit."""
+    and the sums over it that the driver needs before the fit. Its chunks of groups
+    with their bound callers of the exports are made on the worker on first use and
+    never leave it (a copy sent to another worker makes its own)."""
 
     def __init__(self, **fields):
         self.__dict__.update(fields)
+
+    def __getstate__(self):
+        state = dict(self.__dict__)
+        state.pop("chunks", None)
+        return state
+
+    def __setstate__(self, state):
+        self.__dict__.update(state)
+
+
+def _chunks(part, make):
+    """The partition's chunks of whole groups, as the single-machine fit cuts them."""
+    chunks = part.__dict__.get("chunks")
+    if chunks is None:
+        table = part.groups if hasattr(part, "groups") else part.grouptab
+        chunks = part.chunks = [make(part, *bounds) for bounds in chunk_bounds(table)]
+    return chunks
+
+
+def _panel_chunk(part, *bounds):
+    return PanelChunk(part.y, part.X, part.groups, *bounds)
+
+
+def _clogit_chunk(part, *bounds):
+    return ClogitChunk(part, part.X, *bounds)
 
 
 def _columns(frame, y, x, groups):
@@ -130,20 +160,20 @@ def _prepare_panel(frame, y, x, groups):
 
 def _scaled(part, sy, sx):
     """The partition in the units of the solve: y / sy, each regressor / its scale."""
-    out = _Part(**part.__dict__)
+    out = _Part(**part.__getstate__())
     out.y = part.y / sy
     out.X = np.ascontiguousarray(part.X / sx)
     return out
 
 
 def _panel_sums(part, b):
-    """Objective, gradient and second-derivative matrix of the partition's groups."""
+    """Objective, gradient and second-derivative matrix of the partition's groups,
+    added over its chunks in chunk order."""
     if part.ngroups == 0:
         return None
-    xb = part.X @ b
-    return (lib.tavpt(part.y, xb, part.groups, 1),
-            lib.tavdpt(part.y, xb, part.X, part.groups, 1),
-            lib.tavddpt(part.y, xb, part.X, part.groups, 1))
+    chunks = _chunks(part, _panel_chunk)
+    g, h = chunk_sum([c.derivatives(b) for c in chunks])
+    return chunk_sum([c.value(b) for c in chunks]), g, h
 
 
 def _panel_outer(part, b, kind):
@@ -181,37 +211,24 @@ def _prepare_clogit(frame, y, x, groups, method, max_subsets):
     return _Part(
         n=len(rows), ngroups=len(kept), y=np.ascontiguousarray(yv[rows]), X=Xs,
         grouptab=np.ascontiguousarray(np.column_stack((glist, ones[keep]))),
-        index=index, sizes=kept,
+        index=index, sizes=kept, method=method,
         binom=lib.binomial_table(int(ones[keep].max()), int(kept.max())),
         dropped=dropped, dropped_obs=dropped_obs,
         **_summary(Xs - group_means(Xs, index, kept), k))
 
 
-def _clogit_index(part, b):
-    xb = part.X @ b
-    return np.ascontiguousarray(xb - group_means(xb, part.index, part.sizes))
-
-
-def _clogit_sums(part, b, method):
-    """Log-likelihood, score and Hessian of the partition's groups."""
+def _clogit_sums(part, b):
+    """Log-likelihood, score and Hessian of the partition's groups, added over its
+    chunks in chunk order."""
     if part.ngroups == 0:
         return None
-    xb = _clogit_index(part, b)
-    if method == "full":
-        out = lib.tavcz4(part.X, xb, part.grouptab, part.y, part.binom)
-        return out.loglik, out.score, out.hess
-    out = lib.tavcz1p(part.X, xb, part.grouptab, part.y)
-    return out.loglik, out.group_scores.sum(axis=0), out.hess
+    return chunk_sum([c.loglike(b) for c in _chunks(part, _clogit_chunk)])
 
 
-def _clogit_outer(part, b, method):
+def _clogit_outer(part, b):
     if part.ngroups == 0:
         return None
-    xb = _clogit_index(part, b)
-    if method == "full":
-        s = lib.tavcz5(part.X, xb, part.grouptab, part.y, part.binom).group_scores
-    else:
-        s = lib.tavcz1p(part.X, xb, part.grouptab, part.y).group_scores
+    s = np.concatenate([c.group_scores(b) for c in _chunks(part, _clogit_chunk)])
     return s.T @ s
 
 
@@ -346,12 +363,7 @@ class _Distributed:
         b = np.ascontiguousarray(b, dtype=np.float64)
         out = self._gather([self.client.submit(fn, p, b, *args, pure=False)
                             for p in self._parts])
-        out = [o if isinstance(o, tuple) else (o,) for o in out if o is not None]
-        total = list(out[0])
-        for o in out[1:]:
-            for i, v in enumerate(o):
-                total[i] = total[i] + v
-        return tuple(total) if len(total) > 1 else total[0]
+        return chunk_sum([o for o in out if o is not None])
 
     def _newton(self, b, max_iter, fn, args, sign, **options):
         # Newton minimises; one evaluation brings the value and both derivatives, and
@@ -477,7 +489,7 @@ class ConditionalLogit(_Distributed):
         b = starting_values(start, k) * sx
         max_iter = iteration_limit(max_iter)
         b, f, it, converged, g, h = self._newton(
-            b, max_iter, _clogit_sums, (self.method,), -1.0, tol=tol, slack=1e-12,
+            b, max_iter, _clogit_sums, (), -1.0, tol=tol, slack=1e-12,
             ftol=1e-14, unit=1.0,
             singular="the Hessian is singular: the regressors are collinear within groups")
         ll, g, h = -f, -g, -h
@@ -487,7 +499,7 @@ class ConditionalLogit(_Distributed):
             hinv = np.full((k, k), np.nan)
         G = self.n_groups
         hinv, cov_cluster, df = covariances(
-            hinv, self._sum(_clogit_outer, b, self.method), G, kind, small_sample, sx)
+            hinv, self._sum(_clogit_outer, b), G, kind, small_sample, sx)
         if not converged:
             warnings.warn("ConditionalLogit: Newton's method stopped before the "
                           "likelihood reached its maximum (outcomes separated within "

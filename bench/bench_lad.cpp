@@ -33,6 +33,26 @@ static LadProblem lad_problem(int m, int n, unsigned seed = 7) {
   return p;
 }
 
+// The pairs of a censored sample that the pair problem keeps (not both responses zero).
+static int pairs_not_both_zero(const CensoredData& data) {
+  long long pairs = 0;
+  for (int i = 1; i < data.n; ++i)
+    for (int j = 0; j < i; ++j) pairs += !(data.y[i] == 0 && data.y[j] == 0);
+  return static_cast<int>(pairs);
+}
+
+// The floor of one pivot: the dense update of the `columns` columns after the first of a
+// tableau with `rows` rows per column, c[i] -= p[i] * r over all rows but the labels', with
+// nothing else (no ratio list, no labels, no row scaling).
+static void dense_update(double* tableau, size_t rows, int columns) {
+  const double* __restrict p = tableau;
+  for (int j = 1; j <= columns; ++j) {
+    double* __restrict c = tableau + j * rows;
+    const double r = 1e-9 * j;
+    for (size_t i = 0; i + 1 < rows; ++i) c[i] = c[i] - p[i] * r;
+  }
+}
+
 // The time per pivot of a fit that made `pivots` pivots.
 static void report_pivots(benchmark::State& state, double pivots) {
   state.counters["pivots"] = pivots;
@@ -72,20 +92,13 @@ BENCHMARK(BM_tavladth)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-// The floor of one pivot: the dense update of the N + 1 non-pivot columns of an M-row
-// tableau, c[i] -= p[i] * r, with nothing else (no ratio list, no labels, no row scaling).
+// The floor of a pivot of the fit above: the update of its N columns after the first.
 static void BM_lad_dense_update(benchmark::State& state) {
   const int m = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
   const size_t rows = static_cast<size_t>(m) + 2;
   std::vector<double> tableau = lad_problem(m, n).tableau;
-  double* pin = tableau.data();
   for (auto _ : state) {
-    for (int j = 1; j <= n; ++j) {
-      double* __restrict c = tableau.data() + j * rows;
-      const double* __restrict p = pin;
-      const double r = c[m / 2] * 1e-9;
-      for (int i = 0; i <= m; ++i) c[i] = c[i] - p[i] * r;
-    }
+    dense_update(tableau.data(), rows, n);
     benchmark::ClobberMemory();
   }
 }
@@ -100,9 +113,7 @@ BENCHMARK(BM_lad_dense_update)
 static void BM_pairwise_lad_step(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0)), k = 3;
   CensoredData data = censored_data(n, k);
-  int pairs = 0;
-  for (int i = 1; i < n; ++i)
-    for (int j = 0; j < i; ++j) pairs += !(data.y[i] == 0 && data.y[j] == 0);
+  const int pairs = pairs_not_both_zero(data);
   const size_t rows = static_cast<size_t>(pairs) + 2;
   std::vector<double> b(k, 0.1), tableau((k + 2) * rows), d(pairs), t(pairs), e(n), step(k),
       resid(pairs), work((pairs + 1) / 2);
@@ -125,10 +136,7 @@ BENCHMARK(BM_pairwise_lad_step)->Arg(300)->ArgNames({"n"})->Unit(benchmark::kMil
 static void BM_pair_lp(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0)), k = 3;
   CensoredData data = censored_data(n, k);
-  long long count = 0;
-  for (int i = 1; i < n; ++i)
-    for (int j = 0; j < i; ++j) count += !(data.y[i] == 0 && data.y[j] == 0);
-  const int pairs = static_cast<int>(count);
+  const int pairs = pairs_not_both_zero(data);
   const size_t rows = static_cast<size_t>(pairs) + 2;
   std::vector<double> b(k, 0.1), tableau((k + 2) * rows), d(pairs), t(pairs), e(n), step(k),
       resid(pairs), work((pairs + 1) / 2);
@@ -151,18 +159,11 @@ BENCHMARK(BM_pair_lp)->Arg(5000)->ArgNames({"n"})->Unit(benchmark::kMillisecond)
 static void BM_pair_lp_dense_update(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0)), k = 3;
   CensoredData data = censored_data(n, k);
-  long long pairs = 0;
-  for (int i = 1; i < n; ++i)
-    for (int j = 0; j < i; ++j) pairs += !(data.y[i] == 0 && data.y[j] == 0);
+  const int pairs = pairs_not_both_zero(data);
   const size_t rows = static_cast<size_t>(pairs) + 2;
   std::vector<double> tableau((k + 2) * rows, 0.5);
   for (auto _ : state) {
-    for (int j = 1; j <= k; ++j) {
-      double* __restrict c = tableau.data() + j * rows;
-      const double* __restrict p = tableau.data();
-      const double r = 1e-9 * j;
-      for (size_t i = 0; i + 1 < rows; ++i) c[i] = c[i] - p[i] * r;
-    }
+    dense_update(tableau.data(), rows, k);
     benchmark::ClobberMemory();
   }
 }

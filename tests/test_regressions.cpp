@@ -55,6 +55,14 @@ LadRun run_lad(const LadCase& c, Solve solve) {
   return r;
 }
 
+// The code, final tableau, coefficients and residuals of two fits, to the bit.
+void expect_same_fit(const LadRun& a, const LadRun& b) {
+  EXPECT_EQ(a.code, b.code);
+  EXPECT_TRUE(same_bits(a.tableau, b.tableau));
+  EXPECT_TRUE(same_bits(a.x, b.x));
+  EXPECT_TRUE(same_bits(a.e, b.e));
+}
+
 class LadNonFinite : public ::testing::TestWithParam<LadCase> {};
 
 // Each fit ends, writes only inside x and e, reports a code of 1 to 4, and the tree search
@@ -79,10 +87,7 @@ TEST_P(LadNonFinite, EndsInsideItsArraysAndTheTreeMatchesTheScan) {
     EXPECT_EQ(fast.x[c.n + g], kMarker) << "written past x";
     EXPECT_EQ(fast.e[c.m + g], kMarker) << "written past e";
   }
-  EXPECT_EQ(fast.code, scan.code);
-  EXPECT_TRUE(same_bits(fast.tableau, scan.tableau));
-  EXPECT_TRUE(same_bits(fast.x, scan.x));
-  EXPECT_TRUE(same_bits(fast.e, scan.e));
+  expect_same_fit(fast, scan);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -190,10 +195,7 @@ TEST_P(LadCycling, LeavesTheCycleAndReachesTheOptimum) {
     objective += res > 0 ? 2 * c.t[i] * res : -2 * (1 - c.t[i]) * res;
   }
   EXPECT_NEAR(objective, GetParam().optimum, 1e-9 * GetParam().optimum);
-  EXPECT_EQ(scan.code, r.code);
-  EXPECT_TRUE(same_bits(scan.tableau, r.tableau));
-  EXPECT_TRUE(same_bits(scan.x, r.x));
-  EXPECT_TRUE(same_bits(scan.e, r.e));
+  expect_same_fit(r, scan);
 }
 
 INSTANTIATE_TEST_SUITE_P(

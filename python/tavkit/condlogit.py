@@ -193,7 +193,10 @@ class ConditionalLogit:
         self.grouptab = np.ascontiguousarray(np.column_stack((glist, ones[keep])))
         self.group_index = np.repeat(np.arange(len(kept)), kept)
         self.sizes = kept
-        self.binom = lib.binomial_table(int(ones[keep].max()), int(kept.max()))
+        # Only the full likelihood counts subsets; the pairwise one needs no table (whose
+        # entries would pass the double range for groups of about 1,030 and more).
+        self.binom = lib.binomial_table(int(ones[keep].max()), int(kept.max())) \
+            if self.method == "full" else None
         within = self.X - self._group_means(self.X)
         flat = constant_columns(within, names)
         if flat:

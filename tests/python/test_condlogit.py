@@ -142,3 +142,19 @@ def test_separated_outcomes_are_not_reported_as_converged(method):
     res = ConditionalLogit(y, x[:, None], groups, method=method).fit()
     assert not res.converged
     assert "Converged:" in str(res) and "no" in str(res).split("Converged:")[1].split()[0]
+
+
+def test_the_pairwise_likelihood_takes_a_group_of_any_size():
+    # One group of 1,100 rows: the full likelihood would sum over (1100 choose z)
+    # subsets and is refused by name; the pairwise one needs no subset counts.
+    rng = np.random.default_rng(3)
+    X = rng.standard_normal((1100, 1))
+    y = (X[:, 0] + rng.logistic(size=1100) > 0).astype(float)
+    groups = np.r_[np.zeros(1100), np.repeat(np.arange(1, 41), 2)]
+    X = np.vstack((X, rng.standard_normal((80, 1))))
+    y = np.r_[y, np.tile([1.0, 0.0], 40)]
+    with pytest.raises(ValueError, match="T = 1100"):
+        ConditionalLogit(y, X, groups)
+    res = ConditionalLogit(y, X, groups, method="pairwise").fit(cov_type="model")
+    # About 300,000 informative pairs in the large group: close to the truth.
+    assert res.converged and abs(res.params[0] - 1.0) < 0.25

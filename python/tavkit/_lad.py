@@ -1,8 +1,11 @@
 """The exact weighted LAD solver: the tableau it reads, one solve, the check loss and
 the solver's exit words."""
 import numpy as np
+from scipy import linalg
+from scipy.linalg import blas
 
 from . import lib
+from ._groups import run_chunks
 
 EXIT_WORDS = {
     1: "optimum, may not be unique",
@@ -14,11 +17,11 @@ EXIT_WORDS = {
 class LadFit:
     """What one solve of the weighted LAD problem reports."""
 
-    __slots__ = ("params", "resid", "code", "pivots", "rank")
+    __slots__ = ("params", "resid", "code", "pivots", "rank", "route")
 
-    def __init__(self, params, resid, code, pivots, rank):
+    def __init__(self, params, resid, code, pivots, rank, route="simplex"):
         self.params, self.resid, self.code = params, resid, code
-        self.pivots, self.rank = pivots, rank
+        self.pivots, self.rank, self.route = pivots, rank, route
 
     @property
     def optimal(self):
@@ -39,13 +42,32 @@ def tableau(X):
     return a
 
 
-def solve_lad(y, X, t):
+SOLVERS = {"auto": "auto", "simplex": "simplex", "interior": "interior"}
+"""The routes of the LAD solves: ``solver="auto"`` takes the interior-point route for
+problems of n k^2 >= INTERIOR_SIZE (n rows, k coefficients), the simplex below."""
+
+INTERIOR_SIZE = 4e7
+
+
+def solve_lad(y, X, t, solver="auto"):
     """Minimise sum_i 2 t_i max(r_i, 0) + 2 (1 - t_i) max(-r_i, 0), r = y - X b, exactly.
 
     ``t`` is a vector of asymmetry levels or one level for every row. Inputs are
     validated arrays (float64, one row per observation); nothing is checked again.
+    ``solver``: "simplex" (the library's exact simplex), "interior" (the interior-point
+    route of :func:`interior_lad`, finished at an exact vertex; the simplex when the
+    finish cannot confirm it) or "auto" (see :data:`SOLVERS`).
     """
+    if _interior_first(X.shape, solver):
+        fit = interior_lad(y, X, t)
+        if fit is not None:
+            return fit
     return solve_tableau(y, tableau(X), t)
+
+
+def _interior_first(shape, solver):
+    n, k = shape
+    return solver == "interior" or (solver == "auto" and n * k * k >= INTERIOR_SIZE)
 
 
 def solve_tableau(y, a, t):
@@ -61,22 +83,291 @@ def solve_tableau(y, a, t):
     return LadFit(out.x.copy(), out.e.copy(), out.code, pivots, rank)
 
 
-def solve_pairs(prob, k):
+def solve_pairs(prob, k, solver="auto"):
     """Solve the weighted LAD problem that a pair builder (``tavprep``, ``tavprep1b``,
     ``tavprep2``, ``tavprep2a``) wrote with the tableau's stride len(d) + 2: its k rows
-    ``DX`` become the tableau's first k rows, ``d`` the responses, ``t`` the levels."""
+    ``DX`` become the tableau's first k rows, ``d`` the responses, ``t`` the levels.
+    ``solver`` as for :func:`solve_lad`."""
+    if _interior_first((len(prob.d), k), solver):
+        fit = interior_lad(prob.d, prob.DX[:, :len(prob.d)].T, prob.t)
+        if fit is not None:
+            return fit
     a = np.zeros((k + 2, len(prob.d) + 2))
     a[:k] = prob.DX
     return solve_tableau(prob.d, a, prob.t)
 
 
-def pair_step(prob, k):
+def pair_step(prob, k, solver="auto"):
     """The coefficients of :func:`solve_pairs`, or None when the solver stopped without
     reaching an optimum."""
-    fit = solve_pairs(prob, k)
+    fit = solve_pairs(prob, k, solver)
     return fit.params if fit.optimal else None
 
 
 def check_loss(resid, q):
     """The quantile check function summed over the residuals."""
     return float(np.sum(np.where(resid > 0, q * resid, (q - 1.0) * resid)))
+
+
+# ------------------------------------------------------------------ interior point
+
+BETA = 0.99995
+"""Fraction of the distance to the boundary an interior-point step may go."""
+
+
+CROSS_BLOCKS = 8
+"""Row blocks of the k-by-k products of a large interior-point problem: their sums,
+added in block order, run on as many threads; the block count does not depend on the
+threads."""
+
+
+def _crossprod(A):
+    """The upper triangle of A'A (the lower one zero), in CROSS_BLOCKS row blocks for a
+    large A; each block by a symmetric rank-k update, half the work of a product."""
+    m = len(A)
+    if m < 50_000:
+        return blas.dsyrk(1.0, A, trans=1)
+    cuts = np.linspace(0, m, CROSS_BLOCKS + 1).astype(int)
+    parts = run_chunks(lambda ab: blas.dsyrk(1.0, A[ab[0]:ab[1]], trans=1),
+                       list(zip(cuts[:-1], cuts[1:])), CROSS_BLOCKS)
+    out = parts[0]
+    for part in parts[1:]:
+        out = out + part
+    return out
+
+
+def _step_bound(v, dv):
+    """The largest f with v + f dv >= 0 (inf when no component falls)."""
+    with np.errstate(divide="ignore", invalid="ignore"):
+        ratio = np.where(dv < 0, v / dv, -np.inf)
+    return -float(np.max(ratio)) if len(ratio) else np.inf
+
+
+def frisch_newton(y, X, t, max_iter=100, tol=1e-12, scale_rows=None):
+    """The weighted LAD problem of :func:`solve_lad` by a primal-dual interior-point
+    method (Frisch-Newton with Mehrotra's predictor and corrector) on its dual
+
+        max y'a  subject to  X'a = X'(1 - t),  0 <= a <= 1,
+
+    whose multipliers are the coefficients. y and the columns of X are scaled to unit
+    size first (y by its first ``scale_rows`` rows when given), so the stopping rule, a
+    duality gap below ``tol`` times the objective, is relative. Returns (coefficients,
+    a, iterations, converged); the coefficients are near an optimum, not at a vertex:
+    :func:`interior_lad` finishes them.
+    """
+    n, k = X.shape
+    sy = float(np.max(np.abs(y[:scale_rows]))) or 1.0
+    sx = np.max(np.abs(X), axis=0)
+    sx[sx == 0] = 1.0
+    Xs = X / sx
+    c = -(y / sy)
+    x = 1.0 - t
+    s = 1.0 - x
+    lam = np.linalg.lstsq(Xs, c, rcond=None)[0]
+    r = c - Xs @ lam
+    r = r + 0.001 * (r == 0)
+    z = np.where(r > 0, r, 0.0)
+    w = z - r
+    with np.errstate(over="ignore", divide="ignore", invalid="ignore"):
+        return _iterate(c, Xs, x, s, lam, z, w, max_iter, tol, sy, sx)
+
+
+def _iterate(c, Xs, x, s, lam, z, w, max_iter, tol, sy, sx):
+    """The predictor-corrector iterations of :func:`frisch_newton` from a feasible
+    start; an iterate that is no longer finite ends them at the last one that was."""
+    n = len(c)
+    b = Xs.T @ x
+    converged = False
+    it = 0
+    for it in range(1, max_iter + 1):
+        gap = float(c @ x - lam @ b + w.sum())
+        scale = abs(float(c @ x)) + abs(float(lam @ b)) + 1.0
+        if gap <= tol * scale:
+            converged = True
+            break
+        q = 1.0 / (z / x + w / s)
+        r = z - w
+        normal = _crossprod(Xs * np.sqrt(q)[:, None])
+        try:
+            factor = (linalg.cholesky(normal, lower=False, check_finite=False), False)
+        except linalg.LinAlgError:
+            break
+
+        def solve(v, factor=factor):
+            return linalg.cho_solve(factor, v, check_finite=False)
+        rhs = q * r
+        dlam = solve(Xs.T @ rhs)
+        dx = q * (Xs @ dlam - r)
+        ds = -dx
+        dz = -z * (dx / x + 1.0)
+        dw = -w * (ds / s + 1.0)
+        fp = min(BETA * min(_step_bound(x, dx), _step_bound(s, ds)), 1.0)
+        fd = min(BETA * min(_step_bound(w, dw), _step_bound(z, dz)), 1.0)
+        if min(fp, fd) < 1.0:
+            mu = float(z @ x + w @ s)
+            g = float((z + fd * dz) @ (x + fp * dx) + (w + fd * dw) @ (s + fp * ds))
+            mu = mu * (g / mu) ** 3 / (2.0 * n)
+            dxdz = dx * dz
+            dsdw = ds * dw
+            xinv = 1.0 / x
+            sinv = 1.0 / s
+            xi = mu * (xinv - sinv)
+            rhs = rhs + q * (dxdz - dsdw - xi)
+            dlam = solve(Xs.T @ rhs)
+            dx = q * (Xs @ dlam + xi - r - dxdz + dsdw)
+            ds = -dx
+            dz = mu * xinv - z - xinv * z * dx - dxdz
+            dw = mu * sinv - w - sinv * w * ds - dsdw
+            fp = min(BETA * min(_step_bound(x, dx), _step_bound(s, ds)), 1.0)
+            fd = min(BETA * min(_step_bound(w, dw), _step_bound(z, dz)), 1.0)
+        if not (np.isfinite(fp) and np.isfinite(fd) and np.all(np.isfinite(dlam))):
+            break
+        x = x + fp * dx
+        s = s + fp * ds
+        lam = lam + fd * dlam
+        w = w + fd * dw
+        z = z + fd * dz
+    return -lam * sy / sx, x, it, converged
+
+
+def vertex(y, X, t, b):
+    """The exact optimum next to a near-optimal b, or None.
+
+    The k rows with the smallest residuals at b that have independent regressors make
+    a basis; its fit b_h (those residuals exactly zero) is optimal when the dual
+    weights it implies lie within the levels: with d_i = t_i for a positive
+    residual and t_i - 1 for a negative one outside the basis, X_h'd_h = -X_N'd_N
+    must give t_h - 1 <= d_h <= t_h. That is the simplex's own optimality condition,
+    so an accepted b_h is a vertex the simplex could stop at: the same solution where
+    the optimum is unique. Returns (b_h, resid, unique) or None when the check fails.
+    """
+    n, k = X.shape
+    r = y - X @ b
+    size = min(n, max(4 * k, k + 10))
+    near = np.argpartition(np.abs(r), size - 1)[:size] if size < n else np.arange(n)
+    near = near[np.argsort(np.abs(r[near]), kind="stable")]
+    basis = _independent_rows(X, near, k)
+    if basis is None:
+        return None
+    Xh = X[basis]
+    try:
+        bh = np.linalg.solve(Xh, y[basis])
+    except np.linalg.LinAlgError:
+        return None
+    resid = y - X @ bh
+    resid[basis] = 0.0
+    d = np.where(resid > 0, t, t - 1.0)
+    d[basis] = 0.0
+    ties = resid == 0
+    ties[basis] = False
+    if ties.any():
+        # Residuals exactly zero outside the basis: the optimum is degenerate and this
+        # check cannot settle it; the simplex does.
+        return None
+    try:
+        dh = np.linalg.solve(Xh.T, -(X.T @ d))
+    except np.linalg.LinAlgError:
+        return None
+    th = t[basis]
+    slack = 1e-9
+    if np.any(dh < th - 1.0 - slack) or np.any(dh > th + slack):
+        return None
+    unique = bool(np.all((dh > th - 1.0 + slack) & (dh < th - slack)))
+    return bh, resid, unique
+
+
+def _independent_rows(X, candidates, k):
+    """The first k of ``candidates`` (in order) whose rows of X are linearly
+    independent, by Gram-Schmidt on the rows scaled to unit length; None if fewer."""
+    chosen, basis = [], []
+    for i in candidates:
+        v = X[i] / (np.linalg.norm(X[i]) or 1.0)
+        for u in basis:
+            v = v - (u @ v) * u
+        size = np.linalg.norm(v)
+        if size > 1e-8:
+            basis.append(v / size)
+            chosen.append(int(i))
+            if len(chosen) == k:
+                return np.array(chosen)
+    return None
+
+
+def interior_lad(y, X, t, seed=0):
+    """:func:`solve_lad` by the interior-point route, finished at an exact vertex: a
+    :class:`LadFit` (``pivots`` counts interior-point iterations), or None when the
+    finish cannot confirm an optimum (the caller then runs the simplex).
+
+    Large problems are first solved on a subsample of m = ((k + 1) n)^(2/3) rows; the
+    rows whose residuals from that fit lie far below (above) the band of the m
+    residuals around the level are merged into one row each, which the reduced
+    problem keeps on its side, and the reduced problem of about m rows is solved
+    again. Merged rows that end on the wrong side join the reduced problem and it is
+    solved again (the subsample doubles when too many do). The final vertex is checked
+    for optimality on all the rows.
+    """
+    n, k = X.shape
+    t = np.full(n, float(t)) if np.ndim(t) == 0 else np.asarray(t, dtype=float)
+    if not np.all((t > 0) & (t < 1)):
+        return None
+    iterations = 0
+    m = int(((k + 1) * n) ** (2.0 / 3.0))
+    b = None
+    if 2 * m < n:
+        b, iterations = _reduced_solve(y, X, t, m, np.random.default_rng(seed))
+    if b is None:
+        b, _, more, _ = frisch_newton(y, X, t)
+        iterations += more
+    if not np.all(np.isfinite(b)):
+        return None
+    out = vertex(y, X, t, b)
+    if out is None:
+        return None
+    params, resid, unique = out
+    return LadFit(params, resid, 2 if unique else 1, iterations, k, "interior")
+
+
+def _reduced_solve(y, X, t, m, rng):
+    """The coefficients of the reduced problems of :func:`interior_lad`, or None when
+    the subsample grows to half the rows (the whole problem is then solved at once)."""
+    n, k = X.shape
+    iterations = 0
+    while 2 * m < n:
+        s = np.sort(rng.choice(n, m, replace=False))
+        b0, _, it, _ = frisch_newton(y[s], X[s], t[s])
+        iterations += it
+        if not np.all(np.isfinite(b0)):
+            return None, iterations
+        r = y - X @ b0
+        level = float(np.mean(t))
+        lo, hi = np.quantile(r, [max(level - m / (2.0 * n), 0.0),
+                                 min(level + m / (2.0 * n), 1.0)])
+        low, high = r < lo, r > hi
+        for _ in range(5):
+            middle = ~(low | high)
+            rows = np.flatnonzero(middle)
+            wl = (1.0 - t[low]) / 0.5
+            wh = t[high] / 0.5
+            xl, xh = wl @ X[low], wh @ X[high]
+            # Each merged row carries its rows' losses, pushed far to its side: its
+            # outcome is its rows' weighted outcome moved by twice their residuals.
+            yl = float(wl @ y[low]) - 2.0 * float(wl @ np.abs(r[low])) - 1.0
+            yh = float(wh @ y[high]) + 2.0 * float(wh @ np.abs(r[high])) + 1.0
+            Xr = np.vstack((X[rows], xl, xh))
+            yr = np.concatenate((y[rows], [yl, yh]))
+            tr = np.concatenate((t[rows], [0.5, 0.5]))
+            b1, _, it, _ = frisch_newton(yr, Xr, tr, scale_rows=len(rows))
+            iterations += it
+            if not np.all(np.isfinite(b1)):
+                return None, iterations
+            r1 = y - X @ b1
+            wrong = (low & (r1 >= 0)) | (high & (r1 <= 0))
+            count = int(wrong.sum())
+            if count == 0:
+                return b1, iterations
+            if count > 0.1 * m:
+                break
+            low &= ~wrong
+            high &= ~wrong
+        m *= 2
+    return None, iterations

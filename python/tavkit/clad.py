@@ -6,9 +6,9 @@ import numpy as np
 from . import lib
 from ._covariance import cov_choice, quantile_cov, sound
 from ._data import (
-    Names, aligned, as_matrix, as_vector, enough_rows, iteration_limit, same_rows,
+    Names, aligned, as_matrix, as_vector, enough_rows, iteration_limit, option, same_rows,
     starting_values, unit_scales)
-from ._lad import solve_lad
+from ._lad import SOLVERS, solve_lad
 from .exceptions import ConvergenceWarning
 from .results import EstimationResults
 
@@ -92,10 +92,13 @@ class CLAD:
         self.names = Names(names, yname, p1 or p2)
         enough_rows(self.X, names)
 
-    def fit(self, start=None, max_iter=100, cov_type="robust"):
+    def fit(self, start=None, max_iter=100, cov_type="robust", solver="auto"):
         """Fit and return :class:`CLADResults`. ``start``: coefficients to start one of
-        the iterations from (in the units of the data)."""
+        the iterations from (in the units of the data). ``solver``: the route of the
+        median regressions, "simplex", "interior" or "auto" (see
+        :func:`tavkit._lad.solve_lad`)."""
         cov_choice(cov_type, ("robust",))
+        solver = option(solver, SOLVERS, "solver")
         n, k = self.X.shape
         max_iter = iteration_limit(max_iter)
         sy, sx = unit_scales(self.y, self.X)
@@ -108,7 +111,7 @@ class CLAD:
         starts = []
         if start is not None:
             starts.append(("given", starting_values(start, k) * sx / sy))
-        starts.append(("median regression", solve_lad(y, X, 0.5).params))
+        starts.append(("median regression", solve_lad(y, X, 0.5, solver).params))
         starts.append(("least squares", np.linalg.lstsq(X, y, rcond=None)[0]))
         pos = y > 0
         if np.sum(pos) >= k and not collinear_rows(X[pos]):
@@ -117,7 +120,7 @@ class CLAD:
         best, total, errors = None, 0, []
         for label, b0 in starts:
             try:
-                run = _iterate(y, X, data, b0, max_iter)
+                run = _iterate(y, X, data, b0, max_iter, solver)
             except ValueError as exc:
                 errors.append(str(exc))
                 continue
@@ -142,7 +145,7 @@ class CLAD:
             best = dict(best, b=found, objective=value, start="local search", cycle=0,
                         stopped=False)
             try:
-                run = _iterate(y, X, data, found, max_iter)
+                run = _iterate(y, X, data, found, max_iter, solver)
             except ValueError:
                 continue
             total += run["iterations"]
@@ -262,7 +265,7 @@ def selection(X, b):
     return (X @ b > ZERO_INDEX * terms).astype(np.float64)
 
 
-def _iterate(y, X, data, b, max_iter):
+def _iterate(y, X, data, b, max_iter, solver="auto"):
     """The iteration from b on scaled data: a dict with the coefficients of the last LAD
     fit (the best of a cycle), the solver's exit in words and whether it stopped short
     of an optimum, the iterations, and the length of a cycle it ended in (0: none)."""
@@ -290,7 +293,7 @@ def _iterate(y, X, data, b, max_iter):
             raise ValueError(f"only {count} observations have a positive index; "
                              f"{k} coefficients cannot be fitted")
         sel = lib.tavselif(data, ind, cap=count)
-        fit = solve_lad(sel[:, 0].copy(), np.ascontiguousarray(sel[:, 1:]), 0.5)
+        fit = solve_lad(sel[:, 0].copy(), np.ascontiguousarray(sel[:, 1:]), 0.5, solver)
         history[key] = fit
         trail.append(key)
         b = fit.params

@@ -9,6 +9,7 @@ from ._covariance import (
 from ._data import (
     LOSSES, Names, aligned, as_matrix, as_vector, constant_columns, independent_columns,
     iteration_limit, option, same_rows, starting_values, unit_scales)
+from ._lad import SOLVERS
 from ._optim import newton, pair_lad
 from .exceptions import ConvergenceWarning
 from .results import EstimationResults
@@ -90,9 +91,11 @@ class PairwiseCensored:
         independent_columns(centred, names)
         self.scales = unit_scales(self.y, centred)
 
-    def fit(self, start=None, max_iter=100, cov_type="robust"):
-        """Fit and return :class:`PairwiseCensoredResults`."""
+    def fit(self, start=None, max_iter=100, cov_type="robust", solver="auto"):
+        """Fit and return :class:`PairwiseCensoredResults`. ``solver``: the route of the
+        LAD steps, "simplex", "interior" or "auto" (see :func:`tavkit._lad.solve_lad`)."""
         cov_choice(cov_type, ("robust",))
+        solver = option(solver, SOLVERS, "solver")
         n, k = self.X.shape
         sy, sx = self.scales
         y, X = self.y / sy, np.ascontiguousarray(self.X / sx)
@@ -100,7 +103,7 @@ class PairwiseCensored:
         max_iter = iteration_limit(max_iter)
         steps = None
         if self.loss == "lad":
-            b, f, it, ok = self._fit_lad(y, X, b, max_iter)
+            b, f, it, ok = self._fit_lad(y, X, b, max_iter, solver)
             cov, steps = self._cov_lad(y, X, b)
             steps = steps * sy / sx
             label, code = "trimmed LAD", 2
@@ -122,7 +125,7 @@ class PairwiseCensored:
             objective_name="mean pair loss", cov_type="robust (pairwise U-statistic)",
             info={"Censored": int(np.sum(self.y == 0)), "Loss": self.loss}, steps=steps)
 
-    def _fit_lad(self, y, X, b, max_iter):
+    def _fit_lad(self, y, X, b, max_iter, solver="auto"):
         n, k = X.shape
         n0 = int(np.sum(y == 0))
         npairs = n * (n - 1) // 2 - n0 * (n0 - 1) // 2
@@ -131,7 +134,7 @@ class PairwiseCensored:
         # Pair rows written with the tableau's stride: DX becomes its first k rows.
         return pair_lad(lambda c: lib.tavcen(y, X @ c, 2),
                         lambda c: lib.tavprep(X, y, c, npairs=npairs, stride=npairs + 2),
-                        b, k, max_iter)
+                        b, k, max_iter, solver)
 
     def _fit_ls(self, y, X, b, max_iter):
         n = len(y)

@@ -14,6 +14,7 @@ from ._data import (
 from ._groups import (
     Groups, chunk_bounds, chunk_list, chunk_sum, group_index, n_jobs_option, run_chunks,
     within_pairs)
+from ._lad import SOLVERS
 from ._optim import newton, pair_lad
 from .exceptions import ConvergenceWarning
 from .results import EstimationResults
@@ -150,14 +151,17 @@ class PanelCensored:
         # within-group differences.
         self.scales = unit_scales(self.y, dx)
 
-    def fit(self, start=None, max_iter=100, cov_type="cluster", small_sample=True):
+    def fit(self, start=None, max_iter=100, cov_type="cluster", small_sample=True,
+            solver="auto"):
         """Fit and return :class:`PanelCensoredResults`.
 
         ``cov_type``: "cluster" (by group, the default) or "robust" (independent
         observations given the fixed effects). ``small_sample``: for "cluster", the
         factor G/(G-1) and Student's t with G-1 degrees of freedom (the normal
-        otherwise)."""
+        otherwise). ``solver``: the route of the LAD steps, "simplex", "interior" or
+        "auto" (see :func:`tavkit._lad.solve_lad`)."""
         kind = cov_choice(cov_type, ("cluster", "robust"))
+        solver = option(solver, SOLVERS, "solver")
         k = self.X.shape[1]
         b = starting_values(start, k)
         max_iter = iteration_limit(max_iter)
@@ -170,7 +174,7 @@ class PanelCensored:
             h = lib.tavddpt(y, X @ b, X, self.groups, 1)
             label = "trimmed LS"
         else:
-            b, f, it, ok = self._fit_lad(y, X, b, max_iter)
+            b, f, it, ok = self._fit_lad(y, X, b, max_iter, solver)
             steps = self._steps(y, X, b)
             h = central_difference(
                 lambda c: lib.tavdpt(y, X @ c, X, self.groups, 2), b, steps)
@@ -215,7 +219,7 @@ class PanelCensored:
                       singular="the second-derivative matrix is singular: too few pairs "
                                "in the middle region to identify the coefficients")
 
-    def _fit_lad(self, y, X, b, max_iter):
+    def _fit_lad(self, y, X, b, max_iter, solver="auto"):
         g = self.groups
         k = X.shape[1]
         code = group_index(g).astype(np.float64)
@@ -227,7 +231,7 @@ class PanelCensored:
         return pair_lad(lambda c: lib.tavpt(y, X @ c, g, 2),
                         lambda c: lib.tavprep2(X, y, code, c, npairs=npairs,
                                                stride=npairs + 2),
-                        b, k, max_iter)
+                        b, k, max_iter, solver)
 
     def steps(self, b):
         """Central-difference steps of the LAD second-derivative matrix at b (in the

@@ -2,8 +2,9 @@
 import numpy as np
 
 from ._covariance import cov_choice, quantile_cov, sound
-from ._data import Names, aligned, as_matrix, as_vector, enough_rows, same_rows, unit_scales
-from ._lad import check_loss, solve_lad
+from ._data import (
+    Names, aligned, as_matrix, as_vector, enough_rows, option, same_rows, unit_scales)
+from ._lad import SOLVERS, check_loss, solve_lad
 from .results import EstimationResults
 
 
@@ -73,12 +74,17 @@ class QuantReg:
         self.names = Names(names, yname, p1 or p2)
         enough_rows(self.X, names)
 
-    def fit(self, cov_type="robust"):
-        """Fit and return :class:`QuantRegResults`."""
+    def fit(self, cov_type="robust", solver="auto"):
+        """Fit and return :class:`QuantRegResults`.
+
+        ``solver``: "simplex", "interior" (interior point, finished at the exact
+        vertex) or "auto" (interior for large problems); see
+        :func:`tavkit._lad.solve_lad`."""
         kind = cov_choice(cov_type, ("robust", "iid"))
+        solver = option(solver, SOLVERS, "solver")
         sy, sx = unit_scales(self.y, self.X)
         y, X = self.y / sy, self.X / sx
-        fit = solve_lad(y, X, self.q)
+        fit = solve_lad(y, X, self.q, solver)
         params = fit.params * sy / sx
         cov, c = quantile_cov(X, y - X @ fit.params, self.q,
                               "sandwich" if kind == "robust" else "iid")

@@ -8,8 +8,21 @@ limits the export leaves to its caller, allocates the outputs and work arrays, c
 the export and returns its outputs (one value, or a named tuple in the export's order).
 
 Bad input raises :class:`TypeError` (dtype, contiguity, kind of a scalar) or
-:class:`ValueError` (shape, limits), naming the argument and what it needed. An export
-that the loaded library lacks raises :class:`MissingExportError` when called.
+:class:`ValueError` (shape, limits, a number out of range), naming the argument and what
+it needed. An export that the loaded library lacks raises :class:`MissingExportError`
+when called.
+
+Limits every wrapper applies beyond the table's own:
+
+- an array that is not aligned for float64 (a view at an odd byte offset) is passed as
+  an aligned copy;
+- no array may hold more than 2**31 - 1 elements, so that every offset the library
+  computes into one fits a 32-bit integer (a k-by-k output needs k <= 46340);
+- the arrays a call allocates (outputs, work arrays and the copies it passes) may take
+  at most :func:`memory_budget` bytes together, 1 GiB unless the environment variable
+  ``TAVKIT_MEMORY_BUDGET`` (bytes) or :func:`set_memory_budget` says otherwise. The size
+  is computed from the shapes before anything is allocated, so that an empty input with
+  a huge trailing dimension is refused rather than zero-filled.
 
 >>> import numpy as np
 >>> from tavkit import lib
@@ -20,6 +33,7 @@ import ctypes
 import inspect
 import keyword
 import math
+import os
 import re
 from collections import namedtuple
 from functools import lru_cache
@@ -29,9 +43,41 @@ import numpy as np
 from . import _loader
 from ._table import EXPORTS
 
-__all__ = ["MissingExportError", "Export", "export", "exports", "available", "binomial_table"]
+__all__ = ["MissingExportError", "Export", "export", "exports", "available", "binomial_table",
+           "memory_budget", "set_memory_budget"]
 
 INT32_MAX = 2**31 - 1
+
+DEFAULT_MEMORY_BUDGET = 2**30
+"""Bytes one call may allocate unless ``TAVKIT_MEMORY_BUDGET`` or
+:func:`set_memory_budget` says otherwise."""
+
+
+def _budget_from(value, name):
+    try:
+        v = int(value)
+    except (TypeError, ValueError):
+        raise ValueError(f"{name} must be a whole number of bytes, got {value!r}") from None
+    if isinstance(value, bool) or v < 1 or (isinstance(value, float) and v != value):
+        raise ValueError(f"{name} must be a positive whole number of bytes, got {value!r}")
+    return v
+
+
+_budget = [_budget_from(os.environ["TAVKIT_MEMORY_BUDGET"], "TAVKIT_MEMORY_BUDGET")
+           if os.environ.get("TAVKIT_MEMORY_BUDGET") else DEFAULT_MEMORY_BUDGET]
+
+
+def memory_budget():
+    """The most bytes the arrays one wrapper call allocates may take together."""
+    return _budget[0]
+
+
+def set_memory_budget(nbytes):
+    """Set :func:`memory_budget` (a positive number of bytes) for every later call, in
+    every thread; returns the previous budget."""
+    nbytes = _budget_from(nbytes, "the memory budget")
+    old, _budget[0] = _budget[0], nbytes
+    return old
 
 
 class MissingExportError(RuntimeError):
@@ -238,6 +284,7 @@ class Export:
         env.update(values)
         for f, params in self.limits:
             _LIMITS[f](self.name, env, *params)
+        self._check_sizes(values, dims)
         return values, dims
 
     def bind(self, **fixed):
@@ -259,12 +306,42 @@ class Export:
                    if a.user and a.name not in fixed and a.default is None]
         return _Bound(self, dict(fixed), varying)
 
+    def _check_sizes(self, values, dims):
+        """Refuse an array beyond 32-bit offsets, and calls whose allocations (from the
+        shapes, before any is made) exceed the memory budget."""
+        total, largest = 0, None
+        for a in self.args:
+            if a.role in ARRAYS:
+                shape, copied = values[a.name].shape, a.role != "in" or \
+                    not values[a.name].flags.aligned
+            elif a.role in ("out", "work"):
+                shape, copied = self._shape(a, dims), True
+            else:
+                total += 8
+                continue
+            size = math.prod(shape)
+            if size > INT32_MAX:
+                raise ValueError(f"{self.name}: '{a.name}' would hold {size} elements "
+                                 f"{_tuple(shape)}, more than {INT32_MAX}, beyond the "
+                                 "library's 32-bit offsets")
+            if copied:
+                total += 8 * max(size, 1)
+                if largest is None or size > largest[1]:
+                    largest = (a.name, size, shape)
+        if total > _budget[0]:
+            name, _, shape = largest
+            raise ValueError(f"{self.name}: this call would allocate {total} bytes (the "
+                             f"largest, '{name}', has shape {_tuple(shape)}), more than "
+                             f"the memory budget of {_budget[0]} bytes; raise it with "
+                             "tavkit.lib.set_memory_budget or TAVKIT_MEMORY_BUDGET")
+
     def _call(self, fn, values, dims):
         buffers, views = [], {}
         for a in self.args:
             if a.role in ARRAYS:
                 v = values[a.name]
-                if a.role != "in":
+                if a.role != "in" or not v.flags.aligned:
+                    # The copy is aligned: the library loads whole doubles.
                     v = v.copy()
                 views[a.name] = v
                 buf = v if v.size else np.zeros(1)
@@ -311,7 +388,7 @@ class Export:
     def _array(self, a, v, dims):
         if a.shape == () and isinstance(v, (int, float, np.floating, np.integer)) \
                 and not isinstance(v, bool):
-            return np.array([float(v)]).reshape(())
+            return np.array([_as_double(self.name, a.name, v)]).reshape(())
         if not isinstance(v, np.ndarray):
             raise TypeError(f"{self.name}: '{a.name}' must be a numpy array of float64, "
                             f"got {type(v).__name__}")
@@ -353,9 +430,21 @@ class Export:
         if isinstance(v, bool) or not isinstance(v, (int, np.integer, float, np.floating)):
             raise TypeError(f"{self.name}: '{name}' must be a real number, got "
                             f"{type(v).__name__}")
+        v = _as_double(self.name, name, v)
         if not math.isfinite(v):
             raise ValueError(f"{self.name}: '{name}' must be finite, got {v!r}")
+        return v
+
+
+def _as_double(export, name, v):
+    """A Python or numpy number as a float; a ValueError when it is beyond the double
+    range (a huge int)."""
+    try:
         return float(v)
+    except OverflowError:
+        digits = len(str(abs(int(v))))
+        raise ValueError(f"{export}: '{name}' is an integer of {digits} digits, beyond "
+                         "the range of a double") from None
 
 
 class _Bound:
@@ -399,7 +488,7 @@ class _Bound:
                 if not (type(v) is np.ndarray and v.dtype == np.float64
                         and v.flags.c_contiguous and v.shape == want):
                     v = self._conform(a, v, want)
-                if a.role != "in":
+                if a.role != "in" or not v.flags.aligned:
                     v = v.copy()
                 views[a.name] = v
                 buf = v if v.size else np.zeros(1)
@@ -431,7 +520,7 @@ class _Bound:
         ex = self.export
         if want == () and isinstance(v, (int, float, np.floating, np.integer)) \
                 and not isinstance(v, bool):
-            return np.array([float(v)]).reshape(())
+            return np.array([_as_double(ex.name, a.name, v)]).reshape(())
         v = ex._array(a, v, {})
         raise ValueError(f"{ex.name}: '{a.name}' must keep the shape {want} of the first "
                          f"bound call, got {v.shape}")
@@ -452,6 +541,8 @@ class _Bound:
                 if a.role != "in":
                     fresh.append((a.name, pos, v.shape, v.size, v))
                     continue
+                if not v.flags.aligned:
+                    v = v.copy()
                 buf = v if v.size else np.zeros(1)
                 self._held.append(buf)
                 template[pos] = buf.ctypes.data
@@ -555,7 +646,7 @@ def _binom_table(name, env, arg, groups):
     if rows < zmax + 1 or cols < tmax + 1:
         raise ValueError(f"{name}: '{arg}' must have at least z+1 = {zmax + 1} rows and "
                          f"T+1 = {tmax + 1} columns for these groups, got {b.shape}")
-    ref = binomial_table(zmax, tmax)
+    ref = _binomial_table(zmax, tmax)
     used = np.trunc(b[:zmax + 1, :tmax + 1])
     r, c = np.indices(ref.shape)
     wrong = np.flatnonzero(((used != ref) & (r <= c)).ravel())
@@ -637,12 +728,30 @@ _LIMITS = {
 # ---------------------------------------------------------------------------- helpers
 
 def binomial_table(zmax, tmax):
-    """The table binom[r][c] = (c choose r), r = 0..zmax, c = 0..tmax, as float64."""
+    """The table binom[r][c] = (c choose r), r = 0..zmax, c = 0..tmax, as float64 (the
+    nearest double; inf for a count beyond the double range, which no walk over a group
+    whose subsets fit a 32-bit count reads)."""
+    return _binomial_table(int(zmax), int(tmax)).copy()
+
+
+@lru_cache(maxsize=8)
+def _binomial_table(zmax, tmax):
     b = np.zeros((zmax + 1, tmax + 1))
-    for c in range(tmax + 1):
-        for r in range(min(c, zmax) + 1):
-            b[r, c] = math.comb(c, r)
+    col = [1]  # (c choose r) for r = 0..min(c, zmax), exact, by Pascal's rule
+    b[0, :] = 1.0
+    for c in range(1, tmax + 1):
+        col = [1] + [col[r - 1] + (col[r] if r < len(col) else 0)
+                     for r in range(1, min(c, zmax) + 1)]
+        b[1:len(col), c] = [_double_or_inf(v) for v in col[1:]]
+    b.flags.writeable = False
     return b
+
+
+def _double_or_inf(v):
+    try:
+        return float(v)
+    except OverflowError:
+        return math.inf
 
 
 def needed_slots(grouptab, binom=None):

@@ -229,6 +229,26 @@ BAD_CALLS = [
     ("tavselif", (np.ones((3, 2)), V3), {"cap": -1}, ValueError, "outside 0.."),
     ("tavms", (V3, np.ones((3, 2)), np.ones((3, 4))), {}, ValueError,
      r"'bmat' must have shape \(k, m\) = \(2, 4\)"),
+    # Numbers beyond the double range, as a real and as a scalar array.
+    ("tavdtobi", (V3, V3, np.ones((3, 1)), V3, 3, 10**400), {}, ValueError,
+     "'h' is an integer of 401 digits, beyond the range of a double"),
+    ("tavcz2", (np.ones(4), np.array([[1.0, 4.0, 2.0]]), np.ones(4), lib.binomial_table(2, 4)),
+     {"loglik": -10**400}, ValueError, "'loglik' is an integer of 401 digits"),
+    # The power is one product per unit: bounded so that a call ends in reasonable time.
+    ("tavpss1", (np.ones((3, 1)), np.ones((3, 1)), 1001), {}, ValueError,
+     "nu must be at most 1000, got 1001"),
+    ("tavpss2", (np.ones((3, 1)), np.ones((3, 1)), -2**31 + 1, 2), {}, ValueError,
+     "nu must be at least -1000"),
+    # Empty inputs with a huge trailing dimension: refused from the shapes, before the
+    # binding allocates (and the library zero-fills) the outputs.
+    ("tavdcen", (np.ones(0), np.ones(0), np.ones((0, 2**27)), 1), {}, ValueError,
+     r"1073741848 bytes \(the largest, 'grad', has shape \(134217728,\)\), more than "
+     "the memory budget"),
+    ("tavddpt", (np.ones(0), np.ones(0), np.ones((0, 46341)), np.ones((0, 2)), 1), {},
+     ValueError, r"'hess' would hold 2147488281 elements \(46341, 46341\), more than "
+     "2147483647"),
+    ("tavms", (np.ones(0), np.ones((0, 0)), np.ones((0, 2**30))), {}, ValueError,
+     "'values', has shape"),
 ]
 
 

@@ -327,3 +327,4 @@ def clustered_rules(n_groups, small_sample, name):
     if not small_sample:
         return 1.0, None
     return n_groups / (n_groups - 1.0), n_groups - 1
+

@@ -23,6 +23,19 @@ def group_codes(groups, name="groups"):
         raise ValueError(f"'{name}' must be a vector, got shape {ids.shape}")
     if ids.dtype.kind == "f" and not np.all(np.isfinite(ids)):
         raise ValueError(f"'{name}' must be finite")
+    if ids.dtype.kind in "mM" and np.any(np.isnat(ids)):
+        raise ValueError(f"'{name}' has a missing id (NaT) at row "
+                         f"{int(np.flatnonzero(np.isnat(ids))[0])}")
+    listed = ids.dtype.kind in "US" and not isinstance(groups, np.ndarray)
+    if ids.dtype.kind == "O" or listed:
+        # A missing id would otherwise become one more group of its own (a list of
+        # strings and None or NaN reads as strings, "None" and "nan", as an array).
+        items = ids.tolist() if ids.dtype.kind == "O" else np.asarray(
+            groups, dtype=object).reshape(-1).tolist()
+        for row, g in enumerate(items):
+            if _missing(g):
+                raise ValueError(f"'{name}' has a missing id ({g!r}) at row {row}; every "
+                                 "observation needs a group")
     try:
         labels, codes = np.unique(ids, return_inverse=True)
     except TypeError:
@@ -211,3 +224,14 @@ def chunk_sum(parts):
         total = tuple(a + b for a, b in zip(total, part)) if isinstance(total, tuple) \
             else total + part
     return total
+
+
+def _missing(g):
+    """None, a float NaN or infinity, or a pandas missing value (NA, NaT)."""
+    if g is None:
+        return True
+    if isinstance(g, (float, np.floating)):
+        return not np.isfinite(g)
+    if isinstance(g, (np.datetime64, np.timedelta64)):
+        return bool(np.isnat(g))
+    return type(g).__name__ in ("NAType", "NaTType")

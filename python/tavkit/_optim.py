@@ -62,6 +62,27 @@ def refit_and_search(descend, objective, b, rounds=10):
     return b, f, it, ok, extra
 
 
+def finite_start(f):
+    """Refuse to descend from a point whose objective is not finite: no step can be
+    compared with it, and the start would be returned as if it were a fit."""
+    if not np.isfinite(f):
+        raise ValueError(f"the objective is {f!r} at the starting values (it overflows "
+                         "at the data's magnitude): rescale y and X")
+    return f
+
+
+def finite_fit(name, b, f):
+    """Whether a fit's coefficients and objective are finite; a warning
+    (ConvergenceWarning) when they are not: such a fit is no minimum, whatever the
+    optimiser's stopping rule said."""
+    if np.isfinite(f) and np.all(np.isfinite(b)):
+        return True
+    warnings.warn(f"{name}: the objective ({f!r}) or some estimates are not finite; the "
+                  "data's magnitude overflows the fit and the estimates are not a minimum",
+                  ConvergenceWarning, stacklevel=3)
+    return False
+
+
 def newton_decrement(f, g, h, unit):
     """Has Newton's method stopped at a minimum? The decrement g'H^-1 g, twice the fall
     in the objective that one more step promises, must be finite and negligible beside
@@ -94,9 +115,12 @@ def newton(objective, derivatives, b, max_iter=100, tol=1e-10, slack=0.0, ftol=1
     ValueError with the message ``singular``; one that becomes singular later ends the
     iteration unconverged.
 
+    An objective that is not finite at the start raises ValueError
+    (:func:`finite_start`).
+
     Returns (b, objective, iterations, converged).
     """
-    f = objective(b)
+    f = finite_start(objective(b))
     g, h = derivatives(b)
     for it in range(1, max_iter + 1):
         try:
@@ -127,16 +151,19 @@ def pair_lad(objective, problem, b, k, max_iter, solver="auto"):
     losses of b plus the step, so the first solve reaches the minimum and the second
     confirms it. ``solver`` names the LAD route (see :func:`tavkit._lad.solve_lad`).
 
+    An objective that is not finite at the start raises ValueError
+    (:func:`finite_start`).
+
     Returns (b, objective, iterations, converged).
     """
-    f = objective(b)
+    f = finite_start(objective(b))
     for it in range(1, max_iter + 1):
         fit = _lad.solve_pairs(problem(b), k, solver)
         trial = b + fit.params
         ft = objective(trial)
         if not ft < f - 1e-13 * abs(f):
             # No better point: b is the minimum if the solver reached an optimum.
-            return b, f, it, fit.code != 3
+            return b, f, it, fit.code != 3 and bool(np.all(np.isfinite(fit.params)))
         b, f = trial, ft
     return b, f, max_iter, False
 

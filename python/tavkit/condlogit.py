@@ -25,6 +25,10 @@ MAX_SUBSETS = 100_000
 def check_subsets(grouped, keep, ones, max_subsets):
     """A ValueError naming the first kept group whose (T choose z) subsets pass
     ``max_subsets``."""
+    whole = isinstance(max_subsets, (int, np.integer)) and not isinstance(max_subsets, bool)
+    if not (whole and 1 <= max_subsets <= lib.INT32_MAX):
+        raise ValueError(f"'max_subsets' must be an integer in 1..{lib.INT32_MAX} (the "
+                         f"library counts subsets in 32 bits), got {max_subsets!r}")
     size = grouped.sizes
     # Groups share few (T, z) pairs: each distinct one is counted once.
     pairs, first = np.unique(np.column_stack((size, ones.astype(np.int64)))[keep],
@@ -34,8 +38,9 @@ def check_subsets(grouped, keep, ones, max_subsets):
         g = kept[at]
         need = math.comb(int(t), int(z))
         if need > max_subsets:
+            count = f"{need}" if need < 10**15 else f"about 1e{len(str(need)) - 1}"
             raise ValueError(
-                f"group {grouped.label(g)!r} needs {need} subsets (T = {size[g]}, "
+                f"group {grouped.label(g)!r} needs {count} subsets (T = {size[g]}, "
                 f"z = {int(ones[g])}), more than max_subsets = {max_subsets}; "
                 "use method='pairwise' or raise max_subsets")
 

@@ -10,7 +10,7 @@ from ._data import (
     LOSSES, Names, aligned, as_matrix, as_vector, constant_columns, independent_columns,
     iteration_limit, option, same_rows, starting_values, unit_scales)
 from ._lad import SOLVERS
-from ._optim import newton, pair_lad
+from ._optim import finite_fit, newton, pair_lad
 from .exceptions import ConvergenceWarning
 from .results import EstimationResults
 
@@ -111,7 +111,9 @@ class PairwiseCensored:
             b, f, it, ok = self._fit_ls(y, X, b, max_iter)
             cov = self._cov_ls(y, X, b)
             label, code = "trimmed LS", 1
-        if not ok:
+        if not finite_fit("PairwiseCensored", b * sy / sx, f):
+            ok = False
+        elif not ok:
             warnings.warn("PairwiseCensored: the iteration stopped before its step became "
                           "negligible; the estimates are not a minimum",
                           ConvergenceWarning, stacklevel=2)

@@ -15,7 +15,7 @@ from ._groups import (
     Groups, chunk_bounds, chunk_list, chunk_sum, group_index, n_jobs_option, run_chunks,
     within_pairs)
 from ._lad import SOLVERS
-from ._optim import newton, pair_lad
+from ._optim import finite_fit, newton, pair_lad
 from .exceptions import ConvergenceWarning
 from .results import EstimationResults
 
@@ -179,7 +179,9 @@ class PanelCensored:
             h = central_difference(
                 lambda c: lib.tavdpt(y, X @ c, X, self.groups, 2), b, steps)
             label = "trimmed LAD"
-        if not ok:
+        if not finite_fit("PanelCensored", b * sy / sx, f):
+            ok = False
+        elif not ok:
             warnings.warn("PanelCensored: the iteration stopped before its step became "
                           "negligible; the estimates are not a minimum",
                           ConvergenceWarning, stacklevel=2)

@@ -5,6 +5,7 @@ from ._covariance import cov_choice, quantile_cov, sound
 from ._data import (
     Names, aligned, as_matrix, as_vector, enough_rows, option, same_rows, unit_scales)
 from ._lad import SOLVERS, check_loss, solve_lad
+from ._optim import finite_fit
 from .results import EstimationResults
 
 
@@ -86,13 +87,16 @@ class QuantReg:
         y, X = self.y / sy, self.X / sx
         fit = solve_lad(y, X, self.q, solver)
         params = fit.params * sy / sx
+        # Estimates beyond the double range once mapped back are no optimum.
+        optimal = finite_fit("QuantReg", params, check_loss(y - X @ fit.params, self.q)) \
+            and fit.optimal
         cov, c = quantile_cov(X, y - X @ fit.params, self.q,
                               "sandwich" if kind == "robust" else "iid")
         cov = sound(cov * (sy * sy) / np.outer(sx, sx), "QuantReg", self.names.exog)
         resid = self.y - self.X @ params
         return QuantRegResults(
             model=self, title=f"QuantReg: regression quantile q = {self.q:g}",
-            params=params, cov=cov, nobs=len(self.y), converged=fit.optimal,
+            params=params, cov=cov, nobs=len(self.y), converged=optimal,
             iterations=fit.pivots, objective=check_loss(resid, self.q),
             objective_name="check-function sum",
             cov_type="robust (kernel sandwich, Hall-Sheather)" if kind == "robust" else "iid",

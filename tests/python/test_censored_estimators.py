@@ -6,6 +6,7 @@ import pytest
 
 from tavkit import CLAD, PairwiseCensored, PanelCensored, lib, simulate
 from tavkit._covariance import pair_sq_scores
+from tavkit.exceptions import ConvergenceWarning
 
 
 
@@ -186,4 +187,5 @@ def test_a_fit_whose_lad_solver_stopped_is_not_reported_as_converged(make, monke
     assert make(d, p).fit().converged
     # Every LAD fit of the package goes through this one solve.
     monkeypatch.setattr(_lad, "solve_tableau", _stopped(_lad.solve_tableau))
-    assert not make(d, p).fit().converged
+    with pytest.warns(ConvergenceWarning):
+        assert not make(d, p).fit().converged

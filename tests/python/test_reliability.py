@@ -1,15 +1,22 @@
 """Reliability at the edges: arrays the library must not read as given, limits that keep
 a call's time and memory bounded, and fits that must not pass off a failure as an
 estimate."""
+import csv
 import os
 import subprocess
 import sys
+import time
+import warnings
 
 import numpy as np
+import pandas as pd
 import pytest
+from scipy import optimize
 
 from conftest import REPO
-from tavkit import lib
+from tavkit import (
+    ConditionalLogit, PairwiseCensored, PanelCensored, QuantReg, cli, lib, simulate)
+from tavkit.exceptions import ConvergenceWarning
 
 
 def misaligned(a):
@@ -124,3 +131,144 @@ def test_bound_calls_pass_misaligned_arrays_as_aligned_copies():
     call = lib.tavdcen.bind(y=misaligned(Y6), x=misaligned(X6), loss=2)
     for _ in range(3):  # the first call is the checked one, later ones the lean path
         assert np.array_equal(call(misaligned(XB6)), want)
+
+
+# ------------------------------------------------------------------ fits at the edges
+
+PANEL = simulate.censored_panel(n_units=25, periods=3, seed=3)
+CROSS = simulate.censored_cross_section(n=40, seed=4)
+QR_X = np.column_stack((np.ones(30), RNG.normal(size=30)))
+QR_SIGNS = np.where(RNG.random(30) < 0.5, 1.0, -1.0)
+
+# Data whose objective overflows a double at the starting values or at the estimates.
+EXTREME = [
+    ("panel ls 1e154", lambda: PanelCensored(PANEL.y * 1e154, PANEL.X, PANEL.groups, loss="ls")),
+    ("panel ls 1e200", lambda: PanelCensored(PANEL.y * 1e200, PANEL.X, PANEL.groups, loss="ls")),
+    ("pairwise ls 1e154", lambda: PairwiseCensored(CROSS.y * 1e154, CROSS.X[:, 1:], loss="ls")),
+    ("quantreg +-1.7e308", lambda: QuantReg(QR_SIGNS * 1.7e308, QR_X)),
+    ("quantreg 1e308", lambda: QuantReg(QR_SIGNS * RNG.random(30) * 1e308, QR_X)),
+]
+
+
+@pytest.mark.parametrize("make", [c[1] for c in EXTREME], ids=[c[0] for c in EXTREME])
+def test_an_overflowing_objective_is_refused_or_reported(make):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            res = make().fit()
+        except ValueError as exc:
+            assert "objective" in str(exc) and "magnitude" in str(exc)
+            return
+    warned = any(issubclass(w.category, ConvergenceWarning) for w in caught)
+    params = np.asarray(res.params)
+    if res.converged:
+        # A fit, not its starting values, and finite.
+        assert np.all(np.isfinite(params)) and np.any(params != 0)
+        assert not warned
+    else:
+        assert warned
+        assert not np.any(np.isfinite(np.asarray(res.tvalues)) & ~np.isfinite(params))
+
+
+def test_descent_from_a_point_whose_objective_is_not_finite_is_refused():
+    from tavkit import _optim
+    inf = lambda b: np.inf  # noqa: E731
+    with pytest.raises(ValueError, match="objective is inf at the starting values"):
+        _optim.newton(inf, lambda b: (np.ones(1), np.ones((1, 1))), np.zeros(1))
+    with pytest.raises(ValueError, match="objective is inf at the starting values"):
+        _optim.pair_lad(inf, None, np.zeros(1), 1, 10)
+    with pytest.warns(ConvergenceWarning, match="not finite"):
+        assert not _optim.finite_fit("Model", np.array([1.0, np.nan]), 1.0, True)
+    with pytest.warns(ConvergenceWarning, match="not finite"):
+        assert not _optim.finite_fit("Model", np.ones(2), np.inf, True)
+
+
+DEGENERATE = [
+    # Three observations, one uncensored: the LAD fit reported a standard error of 0.
+    ("pairwise n=3", lambda: PairwiseCensored(
+        np.array([2.2699336522014946, 0.0, 0.0]),
+        np.array([1.3664634705496859, -0.6651946734866135, 0.3515100700930197]),
+        loss="lad")),
+    # Three groups of two: the same with the within-group pairs.
+    ("panel 3x2", lambda: PanelCensored(
+        np.array([0.0, 1.2, 0.0, 0.0, 0.4, 0.0]),
+        np.array([0.3, 1.1, -0.7, 0.2, 0.9, -1.4]), np.repeat([0, 1, 2], 2), loss="lad")),
+]
+
+
+@pytest.mark.parametrize("make", [c[1] for c in DEGENERATE], ids=[c[0] for c in DEGENERATE])
+def test_a_degenerate_sample_gives_no_zero_standard_error(make):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        res = make().fit()
+    se = np.asarray(res.bse)
+    assert np.all(np.isnan(se))
+    assert any("degenerate" in str(w.message) for w in caught)
+    assert not np.any(np.isfinite(np.asarray(res.tvalues)))
+
+
+@pytest.mark.parametrize("ids,row", [
+    ([1, None, 2, 2], 1),
+    (["a", "b", float("nan"), "a"], 2),
+    (np.array(["a", None, "b", "b"], dtype=object), 1),
+    (pd.Series([1, 2, pd.NA, 1], dtype="Int64"), 2),
+    (pd.Series(["a", "b", None, "a"]), 2),
+    (pd.Categorical(["a", None, "b", "a"]), 1),
+])
+def test_missing_group_ids_are_refused(ids, row):
+    y, x = np.array([1.0, 0.0, 2.0, 3.0]), np.array([0.5, 1.0, 1.5, 2.5])
+    for make in (lambda: PanelCensored(y, x, ids),
+                 lambda: ConditionalLogit((y > 0.5).astype(float), x, ids)):
+        with pytest.raises(ValueError, match=rf"'groups' has a missing id .* at row {row}"):
+            make()
+
+
+def one_big_group(T=1100, seed=5):
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=(T, 1))
+    y = (x[:, 0] + rng.logistic(size=T) > 0).astype(float)
+    return y, x, np.zeros(T)
+
+
+def test_conditional_logit_with_one_group_of_1100():
+    y, x, g = one_big_group()
+    start = time.perf_counter()
+    res = ConditionalLogit(y, x, g, method="pairwise").fit(cov_type="model")
+    assert time.perf_counter() - start < 5.0
+    assert res.converged and np.isfinite(res.params[0])
+    # The pairwise likelihood's maximiser by an independent method.
+    ones, zeros = x[y == 1, 0], x[y == 0, 0]
+    diff = ones[:, None] - zeros[None, :]
+
+    def minus_loglik(b):
+        return np.sum(np.logaddexp(0.0, -b[0] * diff))
+    best = optimize.minimize_scalar(lambda b: minus_loglik([b]), bracket=(0.0, 2.0),
+                                    tol=1e-12)
+    assert res.params[0] == pytest.approx(best.x, rel=1e-6)
+    with pytest.raises(ValueError, match=r"needs about 1e3\d\d subsets \(T = 1100, z = \d+\)"):
+        ConditionalLogit(y, x, g, method="full")
+    for bad in (0, 2**31, 1.5, True):
+        with pytest.raises(ValueError, match="'max_subsets' must be an integer"):
+            ConditionalLogit(y, x, g, method="full", max_subsets=bad)
+
+
+def test_the_command_line_reports_any_failure_in_one_line(tmp_path, monkeypatch, capsys):
+    y, x, g = one_big_group()
+    path = tmp_path / "big.csv"
+    with open(path, "w", newline="") as fh:
+        w = csv.writer(fh)
+        w.writerow(["y", "x", "g"])
+        w.writerows(zip(y, x[:, 0], g))
+    common = ["fit", "clogit", "--data", str(path), "--y", "y", "--x", "x", "--group", "g"]
+    assert cli.main(common + ["--method", "pairwise"]) == 0
+    capsys.readouterr()
+    assert cli.main(common + ["--method", "full"]) == 2
+    err = capsys.readouterr().err
+    assert err.count("\n") == 1 and "T = 1100" in err
+
+    def broken(args):
+        raise OverflowError("int too large to convert to float")
+    monkeypatch.setattr(cli, "fit_command", broken)
+    assert cli.main(common) == 2
+    err = capsys.readouterr().err
+    assert err == "tavkit: error: OverflowError: int too large to convert to float\n"

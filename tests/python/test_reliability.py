@@ -139,35 +139,43 @@ PANEL = simulate.censored_panel(n_units=25, periods=3, seed=3)
 CROSS = simulate.censored_cross_section(n=40, seed=4)
 QR_X = np.column_stack((np.ones(30), RNG.normal(size=30)))
 QR_SIGNS = np.where(RNG.random(30) < 0.5, 1.0, -1.0)
+QR_Y = QR_SIGNS * RNG.random(30)
 
-# Data whose objective overflows a double at the starting values or at the estimates.
+# Data whose objective overflows a double (at the starting values, at the estimates, or
+# both), with the factor c applied to y: (id, the model of y times c, c).
 EXTREME = [
-    ("panel ls 1e154", lambda: PanelCensored(PANEL.y * 1e154, PANEL.X, PANEL.groups, loss="ls")),
-    ("panel ls 1e200", lambda: PanelCensored(PANEL.y * 1e200, PANEL.X, PANEL.groups, loss="ls")),
-    ("pairwise ls 1e154", lambda: PairwiseCensored(CROSS.y * 1e154, CROSS.X[:, 1:], loss="ls")),
-    ("quantreg +-1.7e308", lambda: QuantReg(QR_SIGNS * 1.7e308, QR_X)),
-    ("quantreg 1e308", lambda: QuantReg(QR_SIGNS * RNG.random(30) * 1e308, QR_X)),
+    ("panel ls", lambda c: PanelCensored(PANEL.y * c, PANEL.X, PANEL.groups, loss="ls"),
+     1e154),
+    ("panel ls", lambda c: PanelCensored(PANEL.y * c, PANEL.X, PANEL.groups, loss="ls"),
+     1e200),
+    ("pairwise ls", lambda c: PairwiseCensored(CROSS.y * c, CROSS.X[:, 1:], loss="ls"),
+     1e154),
+    ("quantreg signs", lambda c: QuantReg(QR_SIGNS * c, QR_X), 1.7e308),
+    ("quantreg", lambda c: QuantReg(QR_Y * c, QR_X), 1e308),
 ]
 
 
-@pytest.mark.parametrize("make", [c[1] for c in EXTREME], ids=[c[0] for c in EXTREME])
-def test_an_overflowing_objective_is_refused_or_reported(make):
+@pytest.mark.parametrize("make,c", [c[1:] for c in EXTREME],
+                         ids=[f"{c[0]} {c[2]:g}" for c in EXTREME])
+def test_an_overflowing_objective_is_refused_or_scaled_away(make, c):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        base = make(1.0).fit()
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         try:
-            res = make().fit()
+            res = make(c).fit()
         except ValueError as exc:
             assert "objective" in str(exc) and "magnitude" in str(exc)
             return
-    warned = any(issubclass(w.category, ConvergenceWarning) for w in caught)
     params = np.asarray(res.params)
     if res.converged:
-        # A fit, not its starting values, and finite.
-        assert np.all(np.isfinite(params)) and np.any(params != 0)
-        assert not warned
+        # The fit of the same data in ordinary units, scaled: not the starting values.
+        np.testing.assert_allclose(params / c, np.asarray(base.params), rtol=1e-9)
     else:
-        assert warned
-        assert not np.any(np.isfinite(np.asarray(res.tvalues)) & ~np.isfinite(params))
+        assert any(issubclass(w.category, ConvergenceWarning) for w in caught)
+    se = np.asarray(res.bse)
+    assert not np.any(np.isfinite(np.asarray(res.tvalues)) & ~(np.isfinite(se) & (se > 0)))
 
 
 def test_descent_from_a_point_whose_objective_is_not_finite_is_refused():
@@ -177,10 +185,10 @@ def test_descent_from_a_point_whose_objective_is_not_finite_is_refused():
         _optim.newton(inf, lambda b: (np.ones(1), np.ones((1, 1))), np.zeros(1))
     with pytest.raises(ValueError, match="objective is inf at the starting values"):
         _optim.pair_lad(inf, None, np.zeros(1), 1, 10)
-    with pytest.warns(ConvergenceWarning, match="not finite"):
-        assert not _optim.finite_fit("Model", np.array([1.0, np.nan]), 1.0, True)
-    with pytest.warns(ConvergenceWarning, match="not finite"):
-        assert not _optim.finite_fit("Model", np.ones(2), np.inf, True)
+    for b, f in [(np.array([1.0, np.nan]), 1.0), (np.array([1.0, np.inf]), 1.0),
+                 (np.ones(2), np.inf)]:
+        with pytest.warns(ConvergenceWarning, match="Model: .* not finite"):
+            assert not _optim.finite_fit("Model", b, f)
 
 
 DEGENERATE = [
@@ -253,7 +261,11 @@ def test_conditional_logit_with_one_group_of_1100():
 
 
 def test_the_command_line_reports_any_failure_in_one_line(tmp_path, monkeypatch, capsys):
+    # One group of 1,100 among 40 groups of 4 (the clustered covariance needs groups).
     y, x, g = one_big_group()
+    sy, sx, _ = one_big_group(160, seed=6)
+    y, x = np.concatenate((y, sy)), np.vstack((x, sx))
+    g = np.concatenate((g, 1 + np.arange(160) // 4))
     path = tmp_path / "big.csv"
     with open(path, "w", newline="") as fh:
         w = csv.writer(fh)

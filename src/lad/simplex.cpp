@@ -5,9 +5,9 @@
 // labels. Cell (i, j), both 1-based, is stored column by column at (j-1)*(M+2) + (i-1). A
 // label k with |k| <= N names regressor k, N + i names observation i, and a negative label
 // records that its row or column was multiplied by -1.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -147,7 +147,8 @@ constexpr long long kPivotsPerRow = 1000;
 // objective, entering columns and leaving rows are chosen by the smallest observation
 // index, which cannot cycle, until the objective falls again. A fall counts when it
 // exceeds kFall times the objective, more than rounding. Fits that never stall that long
-// make the same pivots as without the rule.
+// make the same pivots as without the rule. While the rule chooses, a pivot-column entry
+// below kNoise times the column's largest candidate counts as rounding noise.
 constexpr long long kStallPerRow = 2;
 constexpr double kFall = 1e-12;
 constexpr double kNoise = 1e-11;
@@ -166,6 +167,7 @@ constexpr int kSample = 512;
 // The tree and the passed rows fit in e (M doubles) from lists of this length on.
 constexpr int kShortestTreeList = 8;
 constexpr int kNever = std::numeric_limits<int>::max();
+
 // Equal ratios in a batch come off by their current positions; a run of more than
 // kLongestTie equal ratios goes to the tree.
 constexpr int kLongestTie = 64;
@@ -189,6 +191,7 @@ struct BatchArrays {
   std::size_t capacity;
 };
 
+// The key of a ratio below BIG: unsigned keys compare as the ratios do, -0 equal to +0.
 inline std::uint64_t order_key(double ratio) {
   const double v = ratio + 0.0;  // -0 becomes +0
   std::uint64_t bits;
@@ -603,8 +606,8 @@ class Simplex {
   // batch is out, the list's row cell of each of its entries holds -(its index + 1), so
   // that an entry moved from the end of the list has its position updated; the rows are
   // put back before the batch ends, leaving the list as the scan would. False hands the
-  // list, as it stands, to the tree: a limit that takes no entry or too many, or a long
-  // run of equal ratios.
+  // list, as it stands, to the tree: when the list has become short, when no limit takes
+  // an entry or fits the arrays, or at a long run of equal ratios.
   bool pass_by_batches(Passing& s, const BatchArrays& arrays) {
     const std::size_t capacity = arrays.capacity;
     BatchEntry* const first_array = arrays.first;

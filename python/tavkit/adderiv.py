@@ -14,6 +14,9 @@ KERNELS = {"normal": 1, "gaussian": 1, "polynomial": 2}
 # Pairs per block of the per-observation terms: a block holds rows x n x k doubles.
 BLOCK_ELEMENTS = 1 << 21
 
+MAX_POWER = 1000
+"""The largest polynomial power; the binding takes |nu| <= 1000."""
+
 
 def kernel_constants(code, k, power):
     """(a, c) such that the density kernel is K(u) = c kappa w(u) with gradient
@@ -113,7 +116,8 @@ class AverageDerivative:
         One bandwidth per regressor in the units of X, or one number for all. None
         (the default) takes 0.8 sd n^(-1/(k+4)) per regressor.
     power : int
-        The polynomial kernel's power (>= 0).
+        The polynomial kernel's power, 0..1000 (the library applies it as one product
+        per unit).
 
     Notes
     -----
@@ -159,8 +163,9 @@ class AverageDerivative:
             raise ValueError(f"'kernel' must be 'normal' or 'polynomial', got {kernel!r}")
         self.kernel_code = code
         self.kernel = "normal" if code == 1 else "polynomial"
-        if isinstance(power, bool) or not isinstance(power, (int, np.integer)) or power < 0:
-            raise ValueError(f"'power' must be a non-negative integer, got {power!r}")
+        if isinstance(power, bool) or not isinstance(power, (int, np.integer)) or \
+                not 0 <= power <= MAX_POWER:
+            raise ValueError(f"'power' must be an integer in 0..{MAX_POWER}, got {power!r}")
         self.power = int(power)
         if bandwidth is None:
             self.bandwidth = 0.8 * sd * n ** (-1.0 / (k + 4))

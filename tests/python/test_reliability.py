@@ -15,7 +15,8 @@ from scipy import optimize
 
 from conftest import REPO
 from tavkit import (
-    ConditionalLogit, PairwiseCensored, PanelCensored, QuantReg, cli, lib, simulate)
+    AverageDerivative, ConditionalLogit, PairwiseCensored, PanelCensored, QuantReg, cli, lib,
+    simulate)
 from tavkit.exceptions import ConvergenceWarning
 
 
@@ -87,6 +88,16 @@ def test_power_at_its_limit_is_the_written_out_sum(nu):
     assert np.array_equal(lib.tavpss2(Y, X, nu, 2), want)
     if nu == 1000:
         assert np.all(want != 0)  # 0.9^1000 is far above the underflow
+
+
+def test_the_average_derivative_takes_powers_up_to_the_binding_limit():
+    X = RNG.random((20, 1))
+    y = X[:, 0] + RNG.normal(size=20)
+    m = AverageDerivative(y, X, kernel="polynomial", bandwidth=3.0, power=1000)
+    assert np.array_equal(m.pair_sum(), polynomial_pair_sum(y[:, None], X / 3.0, 1000))
+    for bad in (1001, -1, 2.0):
+        with pytest.raises(ValueError, match=r"'power' must be an integer in 0\.\.1000"):
+            AverageDerivative(y, X, kernel="polynomial", power=bad)
 
 
 def test_memory_budget_is_read_from_the_shapes_and_can_be_changed():

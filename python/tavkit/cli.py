@@ -136,6 +136,11 @@ def parser():
                    f"normal in place of Student's t ({_users('no_small_sample')})")
     f.add_argument("--dropna", action="store_true", help="drop the rows with a missing "
                    "value (empty, NA, NaN or .) in a column the fit uses")
+    f.add_argument("--workers", type=int, metavar="N", help="fit on a local Dask cluster "
+                   f"of N worker processes; --data may then be a pattern such as "
+                   f"'part-*.csv' ({', '.join(DISTRIBUTED)})")
+    f.add_argument("--scheduler", metavar="ADDRESS", help="fit on the Dask cluster of "
+                   f"this scheduler, e.g. tcp://host:8786 ({', '.join(DISTRIBUTED)})")
     d = sub.add_parser("demo", help="simulate data, fit the estimators, print the results")
     d.add_argument("--seed", type=int, default=12345)
     d.add_argument("--plots", metavar="DIR", help="also write the pictures as PNG files "
@@ -222,6 +227,8 @@ def fit_command(args):
               if c not in entry.inputs and getattr(args, c)]
     if others:
         raise CommandError(f"{entry.name} takes no {', '.join(others)}")
+    if args.workers is not None or args.scheduler is not None:
+        return distributed_fit(args, entry)
     if entry.inputs == ("time", "event"):
         data = read_csv(args.data, [args.time, args.event], {args.time, args.event},
                         args.dropna)
@@ -245,6 +252,58 @@ def fit_command(args):
     if data[None]:
         print(f"{data[None]} rows with a missing value left out", file=sys.stderr)
     return getattr(tavkit, entry.cls)(*positional, **keywords).fit(**fit)
+
+
+DISTRIBUTED = ("panel", "clogit")
+"""The models the command line fits on a Dask cluster (panel with loss ls)."""
+
+
+def distributed_fit(args, entry):
+    """Fit on a Dask cluster: a local one of ``--workers`` processes, or the cluster of
+    ``--scheduler``; the CSV files of ``--data`` (a pattern) are read by the workers."""
+    if args.workers is not None and args.scheduler is not None:
+        raise CommandError("give --workers or --scheduler, not both")
+    if entry.name not in DISTRIBUTED or (entry.name == "panel" and
+                                         (args.loss or "ls") != "ls"):
+        raise CommandError("--workers and --scheduler fit panel (loss ls) and clogit only")
+    if args.workers is not None and args.workers < 1:
+        raise CommandError(f"--workers must be 1 or more, got {args.workers}")
+    if not args.group:
+        raise CommandError(f"{entry.cls} needs --group")
+    try:
+        import dask.dataframe as dd
+        from distributed import Client, LocalCluster
+        from tavkit import distributed as tkd
+    except ImportError as exc:
+        raise CommandError(str(exc)) from None
+    xcols = [c.strip() for c in args.x.split(",") if c.strip()]
+    if not xcols:
+        raise CommandError("--x names no column")
+    cols = [args.y, *xcols, args.group]
+    # Missing cells read as NaN: refused by the fit, or left out with --dropna.
+    data = dd.read_csv(args.data, usecols=lambda c: c.strip() in cols,
+                       na_values=list(MISSING), keep_default_na=True,
+                       dtype={args.group: object})
+    data = data.rename(columns=lambda c: c.strip())
+    if args.dropna:
+        data = data.dropna(subset=cols)
+    keywords = {"method": args.method or "full"} if entry.name == "clogit" else {}
+    fit = {k: v for k, v in (("cov_type", args.cov_type),
+                             ("small_sample", False if args.no_small_sample else None))
+           if v is not None}
+    cluster = None
+    if args.workers is not None:
+        cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1,
+                               processes=True, dashboard_address=":0")
+    client = Client(cluster if cluster is not None else args.scheduler)
+    try:
+        model = getattr(tkd, entry.cls)(args.y, xcols, args.group, data=data,
+                                        client=client, **keywords)
+        return model.fit(**fit)
+    finally:
+        client.close()
+        if cluster is not None:
+            cluster.close()
 
 
 def _outcome_and_regressors(args, entry):

@@ -4,6 +4,7 @@ The distributed sums are the single-machine sums taken in another order (within 
 partition, then across partitions in partition order), so the comparisons are to
 relative 1e-10, not bit for bit."""
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -201,3 +202,63 @@ def test_the_package_imports_without_dask():
                          env=env, timeout=60)
     assert out.returncode == 0, out.stderr
     assert "python3-dask python3-distributed" in out.stdout
+
+
+@pytest.fixture(scope="module")
+def csv_parts(tmp_path_factory):
+    """A panel and a binary panel, each in one file and in three files cut inside
+    groups."""
+    import pandas as pd
+
+    d = tmp_path_factory.mktemp("parts")
+    (y, X, g), (d_, Xb, gb) = _panel(seed=7), _binary(seed=8)
+    frame = pd.DataFrame({"y": y, "a": X[:, 0], "b": X[:, 1], "unit": g,
+                          "d": np.resize(d_, len(y)), "c": np.resize(Xb[:, 0], len(y)),
+                          "e": np.resize(Xb[:, 1], len(y))})
+    frame.to_csv(d / "all.csv", index=False)
+    for i, (a, b) in enumerate([(0, 101), (101, 250), (250, len(y))]):
+        frame.iloc[a:b].to_csv(d / f"part-{i}.csv", index=False)
+    return d
+
+
+@pytest.mark.parametrize("model, options", [
+    ("panel", ["--y", "y", "--x", "a,b"]),
+    ("panel", ["--y", "y", "--x", "a,b", "--cov-type", "robust"]),
+    ("clogit", ["--y", "d", "--x", "c,e", "--method", "pairwise"]),
+])
+@pytest.mark.parametrize("where", ["workers", "scheduler"])
+def test_the_command_line_fits_file_patterns_on_a_cluster(client, csv_parts, capsys,
+                                                          model, options, where):
+    from tavkit import cli
+
+    common = ["fit", model, "--group", "unit", *options]
+    assert cli.main(common + ["--data", str(csv_parts / "all.csv")]) == 0
+    single = capsys.readouterr().out
+    place = ["--workers", "2"] if where == "workers" else \
+        ["--scheduler", client.scheduler.address]
+    assert cli.main(common + ["--data", str(csv_parts / "part-*.csv"), *place]) == 0
+    dist = capsys.readouterr().out
+
+    def table(text):
+        return [line for line in text.splitlines() if line.startswith(("a ", "b ", "c ",
+                                                                      "e "))]
+
+    assert table(dist) == table(single) and len(table(single)) == 2
+    assert re.search(r"Partitions:\s+3\b", dist)
+
+
+@pytest.mark.parametrize("argv, message", [
+    (["fit", "quantreg", "--y", "y", "--x", "a", "--workers", "2"], "clogit only"),
+    (["fit", "panel", "--y", "y", "--x", "a", "--group", "unit", "--loss", "lad",
+      "--workers", "2"], "clogit only"),
+    (["fit", "panel", "--y", "y", "--x", "a", "--group", "unit", "--workers", "2",
+      "--scheduler", "tcp://127.0.0.1:1"], "not both"),
+    (["fit", "panel", "--y", "y", "--x", "a", "--group", "unit", "--workers", "0"],
+     "1 or more"),
+])
+def test_the_command_line_refuses_what_it_cannot_distribute(csv_parts, capsys, argv,
+                                                            message):
+    from tavkit import cli
+
+    assert cli.main(argv[:2] + ["--data", str(csv_parts / "part-*.csv")] + argv[2:]) == 2
+    assert message in capsys.readouterr().err

@@ -14,7 +14,7 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 LIBRARY = $(abspath $(BUILD))/libtavkit1.so
 
 .PHONY: all build test demo bench bench-build bench-deps bench-report sanitize clean \
-	python-deps dask-deps pytest
+	python-deps dask-deps bench-distributed pytest
 
 all: build
 
@@ -106,6 +106,11 @@ bench-build:
 bench: bench-build bench-deps
 	./build-bench/bench/tavkit_bench
 	TAVKIT_LIBRARY=$(abspath build-bench)/libtavkit1.so $(PYTHON) bench/kernel_cv.py
+
+# The fits on Dask clusters of 1, 2, 4 and 8 workers against one process (the tables of
+# docs/distributed.md; a few minutes and about 6 GB).
+bench-distributed: build dask-deps
+	TAVKIT_LIBRARY=$(LIBRARY) PYTHONPATH=python $(PYTHON) bench/distributed_scaling.py
 
 # The benchmarks beside their numpy references, written to docs/performance.md.
 bench-report: bench-build

@@ -158,11 +158,14 @@ def _prepare_panel(frame, y, x, groups):
                  absy=float(np.sum(np.abs(ys))), **_summary(Xs[left] - Xs[right], k))
 
 
-def _scaled(part, sy, sx):
-    """The partition in the units of the solve: y / sy, each regressor / its scale."""
+def _scaled(part, sy, sx, make):
+    """The partition in the units of the solve, y / sy and each regressor / its scale,
+    with its chunks made."""
     out = _Part(**part.__getstate__())
     out.y = part.y / sy
     out.X = np.ascontiguousarray(part.X / sx)
+    if out.ngroups:
+        _chunks(out, make)
     return out
 
 
@@ -341,10 +344,12 @@ class _Distributed:
         sx = np.sqrt(squares / sum(out["count"]))
         return out, np.where(sx > 0, sx, 1.0)
 
-    def _rescale(self, sy, sx):
-        """Keep the partitions in the units of the solve (y / sy, x_c / sx_c)."""
+    def _rescale(self, sy, sx, make):
+        """Keep the partitions in the units of the solve (y / sy, x_c / sx_c), cut into
+        chunks by ``make``."""
         old = self._parts
-        self._parts = [self.client.submit(_scaled, p, sy, sx, pure=False) for p in old]
+        self._parts = [self.client.submit(_scaled, p, sy, sx, make, pure=False)
+                       for p in old]
         self._gather(self._parts)
         for p in old:
             p.release()
@@ -419,7 +424,7 @@ class PanelCensored(_Distributed):
         self.censored = int(sum(out["censored"]))
         sy = sum(out["absy"]) / self.nobs
         self.scales = (sy if sy > 0 else 1.0), sx
-        self._rescale(*self.scales)
+        self._rescale(*self.scales, _panel_chunk)
 
     def fit(self, start=None, max_iter=100, cov_type="cluster", small_sample=True):
         """Fit and return :class:`tavkit.panel.PanelCensoredResults` (options as for
@@ -476,7 +481,7 @@ class ConditionalLogit(_Distributed):
             ("dropped_obs",), self.method, max_subsets)
         self.dropped_obs = int(sum(out["dropped_obs"]))
         self.scales = sx
-        self._rescale(1.0, sx)
+        self._rescale(1.0, sx, _clogit_chunk)
 
     def fit(self, cov_type=None, start=None, max_iter=100, tol=1e-10, small_sample=True):
         """Fit and return :class:`tavkit.condlogit.ConditionalLogitResults` (options

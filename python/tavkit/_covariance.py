@@ -44,16 +44,6 @@ def sandwich(h, v, scale=1.0):
     return scale * (hinv @ v @ hinv.T)
 
 
-def warn_if_missing(cov, name):
-    """Warn when some variances could not be estimated (a singular second-derivative
-    matrix gives not-a-number standard errors, never a finite z)."""
-    d = np.diag(cov)
-    if not np.all(np.isfinite(d) & (d >= 0)):
-        warnings.warn(f"{name}: the covariance could not be estimated (singular "
-                      "second-derivative matrix); standard errors are not-a-number",
-                      ConvergenceWarning, stacklevel=3)
-
-
 def sound(cov, name, names=None):
     """The covariance with the rows and columns of every variance that is not a positive
     finite number set to not-a-number, with a warning naming them: a zero variance from
@@ -75,11 +65,12 @@ def sound(cov, name, names=None):
 
 COV_TYPES = {"cluster": "cluster", "clustered": "cluster", "robust": "robust",
              "sandwich": "robust", "kernel": "robust", "iid": "iid", "model": "model",
-             "oim": "model"}
+             "oim": "model", "subsampling": "subsampling"}
 """The covariance names every estimator shares, with the older spellings it accepts:
 "cluster" (a sandwich from group scores, groups independent), "robust" (a sandwich
 from independent observations), "iid" (independent, identically distributed errors)
-and "model" (the inverse of the information matrix)."""
+"model" (the inverse of the information matrix), and for an estimator without a
+sandwich of its own "subsampling" (the spread of the estimates over subsamples)."""
 
 def cov_choice(cov_type, allowed, name="cov_type"):
     """The canonical name of ``cov_type`` (see ``COV_TYPES``), which must be one of

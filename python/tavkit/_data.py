@@ -87,11 +87,12 @@ COLLINEAR_TOL = 1e-7
 after projecting on them has at most this share of its norm (the rule of R's lm)."""
 
 
-def enough_rows(X, names=None, name="X"):
-    """At least as many rows as columns, and columns that are not collinear: otherwise
-    some coefficients are not identified. Columns are taken in order; one whose residual
-    on the columns kept before it is at most ``COLLINEAR_TOL`` of its own norm is
-    collinear with them, and the error names every such column."""
+def independent_columns(X, names=None, name="X"):
+    """The one identification check of the regressors: at least as many rows as
+    columns, and columns that are not collinear. Columns are taken in order; one whose
+    residual on the columns kept before it is at most ``COLLINEAR_TOL`` of its own norm
+    is collinear with them, and the ValueError names every such column. The decision
+    does not depend on the units of any column (see :func:`collinear_columns`)."""
     n, k = X.shape
     if n < k:
         raise ValueError(f"{n} observations cannot fit {k} coefficients")
@@ -199,12 +200,6 @@ def truncated_outcomes(y):
         raise ValueError(f"'y' must be positive in a sample truncated at zero; {bad.size} "
                          f"rows are not (first: row {bad[0]}, y = {y[bad[0]]!r}); data "
                          "censored at zero need a censored estimator")
-
-
-def independent_columns(X, names, name="X"):
-    """:func:`enough_rows`, whose rank decision does not depend on the units of any
-    column."""
-    enough_rows(X, names, name)
 
 
 def _magnitude(v):

@@ -6,7 +6,8 @@ import numpy as np
 from scipy import stats
 
 from . import lib
-from ._data import Names, as_matrix, as_vector, per_column, same_rows
+from ._covariance import cov_choice
+from ._data import Names, as_matrix, as_vector, independent_columns, per_column, same_rows
 from .results import EstimationResults, Text, _num
 
 KERNELS = {"normal": 1, "gaussian": 1, "polynomial": 2}
@@ -138,7 +139,7 @@ class AverageDerivative:
     the pairs' own variance zeta2 twice, which with the few pairs inside a bandwidth
     overstates the errors by 10 to 20% at n = 1000; where too few pairs fall inside the
     bandwidth for the difference to stay positive definite, the first term alone is
-    reported (cov_type "U-statistic, uncorrected"). The r_i and the sum of the q q'
+    reported (cov_type "robust (U-statistic, uncorrected)"). The r_i and the sum of the q q'
     are computed in blocks of rows (memory O(n)).
 
     In a single-index model y = G(x b) + e the average derivative is proportional to
@@ -158,6 +159,8 @@ class AverageDerivative:
             j = int(np.flatnonzero(sd == 0)[0])
             raise ValueError(f"column {names[j]!r} of 'X' is constant: its derivative is "
                              "not identified")
+        # Collinear columns leave x without a density in k dimensions.
+        independent_columns(self.X - self.X.mean(axis=0), names)
         code = KERNELS.get(kernel.lower()) if isinstance(kernel, str) else None
         if code is None:
             raise ValueError(f"'kernel' must be 'normal' or 'polynomial', got {kernel!r}")
@@ -191,8 +194,10 @@ class AverageDerivative:
         h = self.bandwidth
         return a * c / (np.prod(h) * h)
 
-    def fit(self):
-        """Estimate and return :class:`AverageDerivativeResults`."""
+    def fit(self, cov_type="robust"):
+        """Estimate and return :class:`AverageDerivativeResults`; ``cov_type``
+        "robust" (the U-statistic variance) is the one covariance."""
+        cov_choice(cov_type, ("robust",))
         n, k = self.X.shape
         scale = self._scale()
         delta = 2.0 / (n * (n - 1.0)) * scale * self.pair_sum()[:, 0]
@@ -211,11 +216,11 @@ class AverageDerivative:
         zeta2 = np.outer(scale, scale) * squares / (n * (n - 1.0)) - np.outer(delta, delta)
         spread = 4.0 / n * (dev.T @ dev) / n
         cov = spread - 2.0 / (n * (n - 1.0)) * zeta2
-        cov_type = "U-statistic"
+        cov_type = "robust (U-statistic)"
         if np.any(np.linalg.eigvalsh(0.5 * (cov + cov.T)) <= 0):
             # Too few pairs inside the bandwidth for the correction: the spread alone,
             # which overstates the variance.
-            cov, cov_type = spread, "U-statistic, uncorrected"
+            cov, cov_type = spread, "robust (U-statistic, uncorrected)"
         first = delta[0]
         with np.errstate(divide="ignore", invalid="ignore"):
             index = delta / first

@@ -6,8 +6,8 @@ import numpy as np
 from . import lib
 from ._covariance import cov_choice, quantile_cov, sound
 from ._data import (
-    Names, aligned, as_matrix, as_vector, enough_rows, iteration_limit, option, same_rows,
-    starting_values, unit_scales)
+    Names, aligned, as_matrix, as_vector, independent_columns, iteration_limit, option,
+    same_rows, starting_values, unit_scales)
 from ._lad import SOLVERS, solve_lad
 from .exceptions import ConvergenceWarning
 from .results import EstimationResults
@@ -90,7 +90,7 @@ class CLAD:
         if np.any(self.y < 0):
             raise ValueError("y must be non-negative (censored from below at zero)")
         self.names = Names(names, yname, p1 or p2)
-        enough_rows(self.X, names)
+        independent_columns(self.X, names)
 
     def fit(self, start=None, max_iter=100, cov_type="robust", solver="auto"):
         """Fit and return :class:`CLADResults`. ``start``: coefficients to start one of

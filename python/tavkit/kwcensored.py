@@ -6,9 +6,9 @@ import numpy as np
 from . import lib
 from ._covariance import (
     censored_smooth_slope, censored_sq_slope, central_difference, pair_scores,
-    robust_scale, sandwich)
+    cov_choice, robust_scale, sandwich)
 from ._data import (
-    LOSSES, Names, as_matrix, as_vector, bandwidth_value, enough_rows, iteration_limit,
+    LOSSES, Names, as_matrix, as_vector, bandwidth_value, independent_columns, iteration_limit,
     option, same_rows, starting_values, window_pairs)
 from ._optim import gradient_root
 from .exceptions import ConvergenceWarning
@@ -93,7 +93,7 @@ class KernelWeightedCensored:
             raise ValueError("'y' must be non-negative (censored from below at zero)")
         if len(self.y) < 3:
             raise ValueError("at least three observations are needed")
-        enough_rows(self.X - self.X.mean(axis=0), names)
+        independent_columns(self.X - self.X.mean(axis=0), names)
         self.zs = self.z / self.bandwidth
         zero = self.y == 0
         self.pairs = window_pairs(self.zs) - window_pairs(self.zs[zero])
@@ -107,8 +107,10 @@ class KernelWeightedCensored:
         code = 1 if loss == "ls" else 3
         return lib.tavdtobi(self.y, self.X @ b, self.X, self.zs, code, h)
 
-    def fit(self, start=None, max_iter=100, tol=1e-10):
-        """Fit and return :class:`KernelWeightedCensoredResults`."""
+    def fit(self, start=None, max_iter=100, tol=1e-10, cov_type="robust"):
+        """Fit and return :class:`KernelWeightedCensoredResults`; ``cov_type``
+        "robust" (the pairwise U-statistic sandwich) is the one covariance."""
+        cov_choice(cov_type, ("robust",))
         y, X = self.y, self.X
         n, k = X.shape
         b = starting_values(start, k)
@@ -147,7 +149,7 @@ class KernelWeightedCensored:
             model=self, title=f"KernelWeightedCensored: kernel-weighted pairwise {label}",
             params=b, cov=cov, nobs=n, converged=ok, iterations=it,
             objective=float(np.max(np.abs(g))), objective_name="max |mean pair score|",
-            cov_type="pairwise sandwich",
+            cov_type="robust (pairwise U-statistic sandwich)",
             info={"Censored": int(np.sum(y == 0)), "Loss": self.loss, "Pairs": self.pairs,
                   "Bandwidth": f"{self.bandwidth:.4g}"},
             pairs=self.pairs, bandwidth=self.bandwidth, smoothing=smoothing, gradient=g)

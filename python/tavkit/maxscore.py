@@ -4,7 +4,8 @@ import warnings
 import numpy as np
 
 from . import lib
-from ._data import Names, as_matrix, as_vector, enough_rows, option, same_rows
+from ._covariance import cov_choice
+from ._data import Names, as_matrix, as_vector, independent_columns, option, same_rows
 from .exceptions import ConvergenceWarning
 from .results import EstimationResults, as_pandas
 
@@ -118,12 +119,12 @@ class MaximumScore:
                              "to it")
         if self.y.min() == self.y.max():
             raise ValueError("'y' takes one value: the score cannot tell directions apart")
-        enough_rows(self.X, names)
+        independent_columns(self.X, names)
         if np.ptp(self.X[:, 0]) == 0:
             raise ValueError(f"{names[0]} is constant: the normalised first regressor "
                              "must vary")
 
-    def fit(self, subsamples=200, seed=0, tol=1e-4, candidates=None):
+    def fit(self, subsamples=200, seed=0, tol=1e-4, candidates=None, cov_type="subsampling"):
         """Fit and return :class:`MaximumScoreResults`.
 
         Parameters
@@ -137,7 +138,10 @@ class MaximumScore:
             coefficients.
         candidates : int, optional
             Random directions of the global stage; by default max(2000, 400 k).
+        cov_type : {"subsampling"}
+            The one covariance: the score has no sandwich, only subsample spreads.
         """
+        cov_choice(cov_type, ("subsampling",))
         if isinstance(subsamples, bool) or not isinstance(subsamples, (int, np.integer)) \
                 or subsamples < 0 or subsamples == 1:
             raise ValueError(f"'subsamples' must be 0 or an integer of at least 2, got "

@@ -5,12 +5,12 @@ import numpy as np
 from scipy.special import expit
 
 from . import lib
-from ._covariance import central_difference, pair_scores, sandwich
+from ._covariance import central_difference, cov_choice, pair_scores, sandwich
 from ._data import (
-    Names, as_matrix, as_vector, bandwidth_value, enough_rows, iteration_limit, same_rows,
+    Names, as_matrix, as_vector, bandwidth_value, independent_columns, iteration_limit, same_rows,
     starting_values, window_pairs)
 from ._optim import newton
-from .exceptions import SeparationWarning
+from .exceptions import ConvergenceWarning, SeparationWarning
 from .results import EstimationResults
 
 EXP_LIMIT = 700.0
@@ -92,7 +92,7 @@ class PairwiseLogit:
             raise ValueError("'y' must be 0 or 1")
         if len(self.y) < 3:
             raise ValueError("at least three observations are needed")
-        enough_rows(self.X - self.X.mean(axis=0), names)
+        independent_columns(self.X - self.X.mean(axis=0), names)
         self.zs = self.z / self.bandwidth
         ones = self.y == 1
         self.pairs = window_pairs(self.zs[ones], self.zs[~ones])
@@ -122,8 +122,10 @@ class PairwiseLogit:
             return np.full(len(b), np.nan)
         return lib.tavdlogi(self.y, self.X, e, self.zs)
 
-    def fit(self, start=None, max_iter=100):
-        """Fit and return :class:`PairwiseLogitResults`."""
+    def fit(self, start=None, max_iter=100, cov_type="robust"):
+        """Fit and return :class:`PairwiseLogitResults`; ``cov_type`` "robust" (the
+        pairwise U-statistic sandwich) is the one covariance."""
+        cov_choice(cov_type, ("robust",))
         y, X = self.y, self.X
         n, k = X.shape
         b = starting_values(start, k)
@@ -155,6 +157,10 @@ class PairwiseLogit:
                           "direction); the coefficients have no finite estimate",
                           SeparationWarning, stacklevel=2)
         else:
+            if not ok:
+                warnings.warn("PairwiseLogit: the Newton iteration stopped before its "
+                              "step became negligible; the estimates are not a maximum",
+                              ConvergenceWarning, stacklevel=2)
             xb = X @ b
             s = pair_scores(y, xb, X, logit_slope, z=self.zs)
             cov = sandwich(hess, 4.0 * (s.T @ s) / n, 1.0 / n)
@@ -162,7 +168,7 @@ class PairwiseLogit:
             model=self, title="PairwiseLogit: kernel-weighted pairwise logit",
             params=b, cov=cov, nobs=n, converged=ok, iterations=it,
             objective=-f * npairs, objective_name="weighted pair log-lik",
-            cov_type="pairwise sandwich",
+            cov_type="robust (pairwise U-statistic sandwich)",
             info={"Pairs": self.pairs, "Bandwidth": f"{self.bandwidth:.4g}"},
             pairs=self.pairs, bandwidth=self.bandwidth, separated=separated)
 

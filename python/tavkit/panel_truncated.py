@@ -4,8 +4,9 @@ import numpy as np
 
 from . import lib
 from ._covariance import (
-    PAIR_STEP, central_difference, clustered_rules, robust_scale, sandwich,
-    truncated_pair_loss, truncated_pair_slope, warn_if_missing)
+    PAIR_STEP, central_difference, clustered_rules, cov_choice, cov_label,
+    pair_score_outer, robust_scale, sandwich, sound, truncated_pair_loss,
+    truncated_pair_slope, within_pair_scores)
 from ._data import (
     LOSSES, Names, as_matrix, as_vector, constant_columns, independent_columns, iteration_limit,
     option, same_rows, starting_values, truncated_outcomes, unit_scales)
@@ -31,7 +32,7 @@ class PanelTruncatedResults(EstimationResults):
         coefficient, in the units of the coefficients.
     small_sample : bool
         Whether the covariance carries the factor G/(G-1) and the reference
-        distribution is Student's t with G-1 degrees of freedom.
+        distribution is Student's t with G-1 degrees of freedom (clustered only).
     """
 
     def __init__(self, *, n_groups, dropped_groups, middle_pairs, steps, small_sample,
@@ -85,7 +86,9 @@ class PanelTruncated:
     of x_c. p-values and intervals use Student's t with G-1 degrees of freedom;
     ``small_sample=False`` drops the factor and uses the normal distribution. One
     group is refused; fewer than 30 give a :class:`~tavkit.exceptions.FewClustersWarning`
-    (``_covariance.FEW_CLUSTERS``).
+    (``_covariance.FEW_CLUSTERS``). ``cov_type="robust"``: V for observations that are
+    independent given the fixed effects (``_covariance.pair_score_outer``), with the
+    normal reference.
     """
 
     def __init__(self, y, X, groups, loss="lad"):
@@ -120,7 +123,7 @@ class PanelTruncated:
     def n_groups(self):
         return len(self.groups)
 
-    def fit(self, start=None, max_iter=200, small_sample=True):
+    def fit(self, start=None, max_iter=200, cov_type="cluster", small_sample=True):
         """Fit and return :class:`PanelTruncatedResults`.
 
         Parameters
@@ -129,15 +132,20 @@ class PanelTruncated:
             Starting coefficients (default zero; "lad" then starts from the "ls" fit).
         max_iter : int
             Refits allowed in each descent.
+        cov_type : {"cluster", "robust"}
+            Clustered by group (default), or for observations independent given the
+            fixed effects.
         small_sample : bool
             Scale the clustered covariance by G/(G-1) and refer the t statistics to
             Student's t with G-1 degrees of freedom (default), or neither.
         """
+        kind = cov_choice(cov_type, ("cluster", "robust"))
         n, k = self.X.shape
         b = starting_values(start, k)
         max_iter = iteration_limit(max_iter)
         G = self.n_groups
-        factor, df = clustered_rules(G, small_sample, "PanelTruncated")
+        factor, df = clustered_rules(G, small_sample, "PanelTruncated") \
+            if kind == "cluster" else (1.0, None)
         sy, sx = unit_scales(self.y, self.X)
         y = self.y / sy
         X = np.ascontiguousarray(self.X / sx)
@@ -145,21 +153,21 @@ class PanelTruncated:
         b, f, it, ok, pairs = lad_from_ls(
             lambda c, loss, m: self.estimate(y, X, c, loss, m), b, self.loss,
             start is not None, "PanelTruncated", max_iter)
-        cov, steps = self.covariance(y, X, b, self.loss)
-        warn_if_missing(cov, "PanelTruncated")
-        cov = cov * factor
+        cov, steps = self.covariance(y, X, b, self.loss, kind)
         b_out = b * sy / sx
+        cov = sound(cov * factor * (sy * sy) / np.outer(sx, sx), "PanelTruncated",
+                    self.names.exog)
         return PanelTruncatedResults(
             model=self, title=f"PanelTruncated: within-group pairwise trimmed "
             f"{self.loss.upper()}, truncated at 0", params=b_out,
-            cov=cov * (sy * sy) / np.outer(sx, sx), nobs=n, converged=ok, iterations=it,
+            cov=cov, nobs=n, converged=ok, iterations=it,
             objective=self.objective(b_out), objective_name="sum of pair losses",
-            cov_type="cluster, G/(G-1)" if small_sample else "cluster",
+            cov_type=cov_label(kind, small_sample and kind == "cluster"),
             df=df,
             info={"Groups": G, "Middle pairs": pairs, "Singleton groups": self.dropped,
                   "Loss": self.loss},
             n_groups=G, dropped_groups=self.dropped, middle_pairs=pairs,
-            steps=steps * sy / sx, small_sample=bool(small_sample))
+            steps=steps * sy / sx, small_sample=bool(small_sample) and kind == "cluster")
 
     def objective(self, b, loss=None):
         """The sum of the within-group truncated pair losses at b."""
@@ -214,20 +222,23 @@ class PanelTruncated:
                 return b, f, it, True, pairs
         return b, f, max_iter, False, pairs
 
+    def pair_scores(self, y, X, b, loss):
+        """The score s_ij (x_i - x_j) of each within-group pair at b."""
+        return within_pair_scores(y, X, b, self.left, self.right,
+                                  truncated_pair_slope(loss))
+
     def group_scores(self, y, X, b, loss):
-        """Each group's sum of the pair scores s_ij (x_i - x_j) at b."""
-        xb = X @ b
-        i, j = self.left, self.right
-        s = truncated_pair_slope(loss)(y[i], y[j], xb[i] - xb[j])
+        """Each group's sum of the pair scores at b."""
         out = np.zeros((self.n_groups, X.shape[1]))
-        np.add.at(out, self.pair_group, s[:, None] * (X[i] - X[j]))
+        np.add.at(out, self.pair_group, self.pair_scores(y, X, b, loss))
         return out
 
-    def covariance(self, y, X, b, loss):
-        """H^-1 V H^-1 without the small-sample factor, and the central-difference
-        steps, in scaled units."""
+    def covariance(self, y, X, b, loss, kind="cluster"):
+        """H^-1 V H^-1 without the small-sample factor ("cluster" or "robust"), and
+        the central-difference steps, in scaled units."""
         i, j = self.left, self.right
-        sg = self.group_scores(y, X, b, loss)
+        v = pair_score_outer(self.pair_scores(y, X, b, loss), i, j, self.pair_group,
+                             self.n_groups, len(y))[kind]
         xb = X @ b
         r = ((y[i] - y[j]) - (xb[i] - xb[j]))[self.middle(y, xb)]
         # Residual differences are symmetric about zero whichever member comes first.
@@ -236,4 +247,4 @@ class PanelTruncated:
         steps = PAIR_STEP[loss] * s * self.n_groups ** (-0.2) / sd
         h = central_difference(lambda c: self.group_scores(y, X, c, loss).sum(axis=0),
                                b, steps)
-        return sandwich(h, sg.T @ sg), steps
+        return sandwich(h, v), steps

@@ -3,7 +3,7 @@ import numpy as np
 
 from ._covariance import cov_choice, quantile_cov, sound
 from ._data import (
-    Names, aligned, as_matrix, as_vector, enough_rows, option, same_rows, unit_scales)
+    Names, aligned, as_matrix, as_vector, independent_columns, option, same_rows, unit_scales)
 from ._lad import SOLVERS, check_loss, solve_lad
 from ._optim import finite_fit
 from .results import EstimationResults
@@ -73,7 +73,7 @@ class QuantReg:
             raise ValueError(f"q must lie strictly between 0 and 1, got {q}")
         self.q = float(q)
         self.names = Names(names, yname, p1 or p2)
-        enough_rows(self.X, names)
+        independent_columns(self.X, names)
 
     def fit(self, cov_type="robust", solver="auto"):
         """Fit and return :class:`QuantRegResults`.

@@ -5,8 +5,9 @@ import numpy as np
 from scipy import optimize, stats
 
 from . import lib
-from ._covariance import central_difference, pair_scores, sandwich
-from ._data import Names, as_matrix, as_vector, enough_rows, iteration_limit, same_rows
+from ._covariance import central_difference, cov_choice, pair_scores, sandwich
+from ._data import (
+    Names, as_matrix, as_vector, independent_columns, iteration_limit, same_rows)
 from .exceptions import ConvergenceWarning
 from .results import EstimationResults
 
@@ -97,12 +98,14 @@ class RankCorrelation:
                              "to it")
         if n < 3:
             raise ValueError("at least three observations are needed")
-        enough_rows(self.X - self.X.mean(axis=0), names)
+        independent_columns(self.X - self.X.mean(axis=0), names)
         if np.ptp(self.y) == 0:
             raise ValueError("'y' takes one value: no pair of observations is ordered")
 
-    def fit(self, max_iter=200):
-        """Fit and return :class:`RankCorrelationResults`."""
+    def fit(self, max_iter=200, cov_type="robust"):
+        """Fit and return :class:`RankCorrelationResults`; ``cov_type`` "robust" (the
+        pairwise U-statistic sandwich) is the one covariance."""
+        cov_choice(cov_type, ("robust",))
         max_iter = iteration_limit(max_iter)
         y, X = self.y, self.X
         n, k = X.shape
@@ -158,7 +161,7 @@ class RankCorrelation:
             model=self, title="RankCorrelation: maximum rank correlation, single index",
             params=params, cov=full, nobs=n, converged=ok, iterations=iterations,
             objective=count / npairs, objective_name="Kendall tau of y, x'b",
-            cov_type="pairwise sandwich",
+            cov_type="robust (pairwise U-statistic sandwich)",
             info={"Normalised": f"{self.names.exog[0]} = {sign:+g}"},
             concordance=count / npairs, smoothed=smoothed, bandwidth=h * sd[0],
             cov_bandwidth=hv * sd[0])

@@ -4,7 +4,7 @@ import warnings
 import numpy as np
 
 from . import lib
-from ._covariance import warn_if_missing
+from ._covariance import cov_choice, sound
 from ._data import (
     Names, as_matrix, as_vector, independent_columns, iteration_limit, same_rows, starting_values,
     unit_scales)
@@ -78,7 +78,7 @@ class SymmetricallyTrimmed:
         self.names = Names(names, yname, p1 or p2)
         independent_columns(self.X, names)
 
-    def fit(self, start=None, max_iter=500, tol=1e-10):
+    def fit(self, start=None, max_iter=500, tol=1e-10, cov_type="robust"):
         """Fit and return :class:`SymmetricallyTrimmedResults`.
 
         Parameters
@@ -90,7 +90,10 @@ class SymmetricallyTrimmed:
         tol : float
             The step counts as negligible below ``tol`` (1 + max |b|), b in units of
             the scaled data.
+        cov_type : {"robust"}
+            The sandwich C^-1 D C^-1 / n of independent observations.
         """
+        cov_choice(cov_type, ("robust",))
         n, k = self.X.shape
         max_iter = iteration_limit(max_iter)
         sy, sx = unit_scales(self.y, self.X)
@@ -102,13 +105,13 @@ class SymmetricallyTrimmed:
             b = starting_values(start, k) * sx / sy
         b, f, it, ok = self.estimate(y, X, b, max_iter, tol)
         cov, used = self.covariance(y, X, b)
-        warn_if_missing(cov, "SymmetricallyTrimmed")
         if not ok:
             warnings.warn("SymmetricallyTrimmed: the iteration stopped before the step "
                           "became negligible; the estimates are not a minimum",
                           ConvergenceWarning, stacklevel=2)
         b_out = b * sy / sx
-        cov = cov * (sy * sy) / np.outer(sx, sx)
+        cov = sound(cov * (sy * sy) / np.outer(sx, sx), "SymmetricallyTrimmed",
+                    self.names.exog)
         objective = float(lib.tavstls(self.y, self.X, np.ascontiguousarray(b_out[:, None]))[0])
         return SymmetricallyTrimmedResults(
             model=self, title="SymmetricallyTrimmed: symmetrically trimmed LS, censored "

@@ -5,7 +5,7 @@ import numpy as np
 from . import lib
 from ._covariance import (
     PAIR_STEP, central_difference, pair_scores, robust_scale, sandwich,
-    truncated_pair_slope, warn_if_missing)
+    cov_choice, sound, truncated_pair_slope)
 from ._data import (
     LOSSES, Names, as_matrix, as_vector, constant_columns, independent_columns, iteration_limit,
     option, same_rows, starting_values, truncated_outcomes, unit_scales)
@@ -112,7 +112,7 @@ class PairwiseTruncated:
                              "differences remove it (drop intercepts and constant columns)")
         independent_columns(self.X - self.X.mean(axis=0), names)
 
-    def fit(self, start=None, max_iter=200):
+    def fit(self, start=None, max_iter=200, cov_type="robust"):
         """Fit and return :class:`PairwiseTruncatedResults`.
 
         Parameters
@@ -121,7 +121,10 @@ class PairwiseTruncated:
             Starting coefficients (default zero; "lad" then starts from the "ls" fit).
         max_iter : int
             Refits allowed in each descent.
+        cov_type : {"robust"}
+            The U-statistic sandwich of independent observations.
         """
+        cov_choice(cov_type, ("robust",))
         n, k = self.X.shape
         b = starting_values(start, k)
         max_iter = iteration_limit(max_iter)
@@ -133,14 +136,16 @@ class PairwiseTruncated:
             lambda c, loss, m: self.estimate(y, X, c, loss, m), b, self.loss,
             start is not None, "PairwiseTruncated", max_iter)
         cov, steps = self.covariance(y, X, b, self.loss)
-        warn_if_missing(cov, "PairwiseTruncated")
         b_out = b * sy / sx
+        cov = sound(cov * (sy * sy) / np.outer(sx, sx), "PairwiseTruncated",
+                    self.names.exog)
         return PairwiseTruncatedResults(
             model=self, title=f"PairwiseTruncated: pairwise trimmed {self.loss.upper()}, "
-            "truncated at 0", params=b_out, cov=cov * (sy * sy) / np.outer(sx, sx),
+            "truncated at 0", params=b_out, cov=cov,
             nobs=n, converged=ok, iterations=it,
             objective=lib.tavtru(self.y, self.X @ b_out, LOSS_CODE[self.loss]),
-            objective_name="mean pair loss", cov_type="robust",
+            objective_name="mean pair loss",
+            cov_type="robust (pairwise U-statistic sandwich)",
             info={"Middle pairs": pairs, "Loss": self.loss},
             middle_pairs=pairs, steps=steps * sy / sx)
 

@@ -61,7 +61,8 @@ from ._optim import newton
 from .condlogit import _Chunk as ClogitChunk
 from .condlogit import (
     MAX_SUBSETS, METHODS, ConditionalLogitResults, check_subsets, covariances)
-from .exceptions import ConvergenceWarning
+from ._separation import TOL as SEPARATION_TOL
+from .exceptions import ConvergenceWarning, SeparationWarning
 from .panel import _Chunk as PanelChunk
 from .panel import PanelCensoredResults
 
@@ -235,6 +236,20 @@ def _clogit_outer(part, b):
     return s.T @ s
 
 
+def _margins(part, d):
+    """For the direction d: (the least, the largest) over the partition's groups of
+    the smallest x'd of a one less the largest x'd of a zero; None without groups."""
+    if part.ngroups == 0:
+        return None
+    v = part.X @ d
+    starts = (part.grouptab[:, 0] - 1).astype(np.int64)
+    ones = part.y > 0
+    low = np.minimum.reduceat(np.where(ones, v, np.inf), starts)
+    high = np.maximum.reduceat(np.where(ones, -np.inf, v), starts)
+    m = low - high
+    return float(m.min()), float(m.max())
+
+
 def _stats(part, names):
     return tuple(getattr(part, s) for s in names)
 
@@ -381,13 +396,16 @@ class _Distributed:
             return sign * f
 
         def derivatives(c):
+            accepted.append(c)
             if last.get("b") is not c:
                 objective(c)
             return last["g"], last["h"]
 
+        accepted = []
         b, f, it, ok = newton(objective, derivatives, b, max_iter, **options)
         if last.get("b") is not b:
             objective(b)
+        self._accepted = accepted
         return b, f, it, ok, last["g"], last["h"]
 
     def close(self):
@@ -395,6 +413,14 @@ class _Distributed:
         for p in self._parts:
             p.release()
         self._parts = []
+
+
+def _separating(margins):
+    """Whether the partitions' margins of a unit direction show separation: no group
+    out of order beyond rounding, and some group strictly in order."""
+    margins = [m for m in margins if m is not None]
+    return bool(margins) and min(m[0] for m in margins) >= -SEPARATION_TOL and \
+        max(m[1] for m in margins) > SEPARATION_TOL
 
 
 class PanelCensored(_Distributed):
@@ -467,9 +493,12 @@ class ConditionalLogit(_Distributed):
 
     Parameters are those of :class:`PanelCensored` here, with ``method`` and
     ``max_subsets`` as for :class:`tavkit.ConditionalLogit`. The single-machine fit
-    looks for outcomes separated within groups before it starts; this one cannot see
-    all the data at once and relies on the iteration: a fit that does not converge (as
-    one of separated outcomes does not) warns and has not-a-number standard errors.
+    solves a linear program over all the data to find outcomes separated within
+    groups; this one tests, on the workers, whether the direction of the estimates or
+    of the last Newton step separates them (the directions in which a likelihood
+    without a maximum sends the iteration). Either way, or when the iteration does not
+    converge, the fit says ``converged = False``, warns and gives not-a-number
+    standard errors.
     """
 
     def __init__(self, y, X, groups, data=None, client=None, method="full",
@@ -482,6 +511,25 @@ class ConditionalLogit(_Distributed):
         self.dropped_obs = int(sum(out["dropped_obs"]))
         self.scales = sx
         self._rescale(1.0, sx, _clogit_chunk)
+
+    def _separated(self, b):
+        """The coefficients that a separating direction moves, tried along the last
+        estimates and the last Newton step (where a likelihood that rises without bound
+        sends them); empty when neither separates. In the units of the solve, where
+        each column's within-group variation has unit root mean square."""
+        tries = [b]
+        if len(self._accepted) >= 2:
+            tries.append(self._accepted[-1] - self._accepted[-2])
+        for d in tries:
+            size = np.max(np.abs(d))
+            if not (np.isfinite(size) and size > 0):
+                continue
+            d = d / size
+            margins = self._gather([self.client.submit(_margins, p, d, pure=False)
+                                    for p in self._parts])
+            if _separating(margins):
+                return [self.names.exog[j] for j in np.flatnonzero(np.abs(d) > 1e-6)]
+        return []
 
     def fit(self, cov_type=None, start=None, max_iter=100, tol=1e-10, small_sample=True):
         """Fit and return :class:`tavkit.condlogit.ConditionalLogitResults` (options
@@ -498,6 +546,9 @@ class ConditionalLogit(_Distributed):
             ftol=1e-14, unit=1.0,
             singular="the Hessian is singular: the regressors are collinear within groups")
         ll, g, h = -f, -g, -h
+        separated = self._separated(b)
+        if separated:
+            converged = False
         try:
             hinv = np.linalg.inv(-h)
         except np.linalg.LinAlgError:
@@ -505,7 +556,15 @@ class ConditionalLogit(_Distributed):
         G = self.n_groups
         hinv, cov_cluster, df = covariances(
             hinv, self._sum(_clogit_outer, b), G, kind, small_sample, sx)
-        if not converged:
+        if separated:
+            warnings.warn(f"ConditionalLogit: the outcomes are separated within groups "
+                          f"along {', '.join(separated)}: their coefficients have no "
+                          "finite estimate (the likelihood rises without bound); the "
+                          "standard errors are not-a-number", SeparationWarning,
+                          stacklevel=2)
+            hinv = np.full((k, k), np.nan)
+            cov_cluster = hinv.copy()
+        elif not converged:
             warnings.warn("ConditionalLogit: Newton's method stopped before the "
                           "likelihood reached its maximum (outcomes separated within "
                           "groups have none); the standard errors are not-a-number",
@@ -524,4 +583,4 @@ class ConditionalLogit(_Distributed):
             info={"Groups": G, "Groups dropped": self.dropped, "Method": self.method,
                   "Partitions": len(self._parts)},
             n_groups=G, dropped_groups=self.dropped, cov_model=hinv,
-            cov_cluster=cov_cluster, score=g * sx, separated=[])
+            cov_cluster=cov_cluster, score=g * sx, separated=separated)

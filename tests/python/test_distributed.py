@@ -15,6 +15,7 @@ import pytest
 
 import tavkit
 from tavkit import simulate
+from tavkit.exceptions import ConvergenceWarning, SeparationWarning
 
 pytestmark = pytest.mark.filterwarnings(
     "ignore:make_current is deprecated:DeprecationWarning")
@@ -136,6 +137,33 @@ def test_bad_input_is_refused_naming_it(client, build, message):
     y, X, g = _panel()
     with pytest.raises(ValueError, match=message):
         build(tkd, client, y, X, g)
+
+
+def _separated():
+    y, X, g = _binary(seed=9, n=100)
+    X = X.copy()
+    X[:, 1] = y  # x2 puts every one above every zero of its group
+    return y, X, g
+
+
+@pytest.mark.parametrize("make, name, options, fit, warning, named", [
+    (_separated, "ConditionalLogit", {"method": "full"}, {},
+     SeparationWarning, "x2"),
+    (_separated, "ConditionalLogit", {"method": "pairwise"}, {},
+     SeparationWarning, "x2"),
+    (_panel, "PanelCensored", {}, {"max_iter": 1}, ConvergenceWarning, None),
+])
+def test_a_fit_without_an_optimum_says_so(client, make, name, options, fit, warning,
+                                          named):
+    from tavkit import distributed as tkd
+
+    y, X, g = make()
+    with pytest.warns(warning, match=named or "stopped"):
+        res = getattr(tkd, name)(y, X, g, client=client, **options).fit(**fit)
+    assert not res.converged
+    if named:
+        # Never a finite z for a coefficient without a finite estimate.
+        assert named in res.separated and np.all(np.isnan(res.bse))
 
 
 def test_a_missing_column_is_named(client):

@@ -174,6 +174,14 @@ def pair_scores(y, xb, X, slope, block=512, z=None):
     return s / (n - 1)
 
 
+def pair_score_variance(y, xb, X, slope, z=None):
+    """The middle matrix V = (4/n) sum_i S_i S_i' of a U-statistic sandwich over all
+    pairs, S_i the per-observation averages of :func:`pair_scores`; the covariance is
+    H^-1 V H^-1 / n."""
+    s = pair_scores(y, xb, X, slope, z=z)
+    return 4.0 * (s.T @ s) / len(y)
+
+
 def pair_kernel(t):
     """The pair weight 1 - (0.2 t) t for |t| <= sqrt 5 (bound included), else 0."""
     return np.where(np.abs(t) <= KERNEL_REACH, 1.0 - (0.2 * t) * t, 0.0)

@@ -232,6 +232,31 @@ def unit_scales(y, X):
     return (sy if sy > 0 else 1.0), np.where(sx > 0, sx, 1.0)
 
 
+class UnitScale:
+    """The scales of :func:`unit_scales` and the maps between the caller's units and the
+    unit-size problem a solver sees: data divided by them, coefficients b * sy / sx on
+    the way back and covariances by (sy / sx)(sy / sx)'."""
+
+    def __init__(self, y, X):
+        self.y, self.x = unit_scales(y, X)
+
+    def data(self, y, X):
+        """y and X in unit size (X C-contiguous)."""
+        return y / self.y, np.ascontiguousarray(X / self.x)
+
+    def to_unit(self, b):
+        """Coefficients in the caller's units as the unit-size problem's."""
+        return b * self.x / self.y
+
+    def coef(self, b):
+        """Coefficients (or steps) of the unit-size problem in the caller's units."""
+        return b * self.y / self.x
+
+    def cov(self, cov):
+        """A covariance of the unit-size coefficients in the caller's units."""
+        return cov * (self.y * self.y) / np.outer(self.x, self.x)
+
+
 KERNEL_REACH = 2.23606797749979
 """Half-width of the pair kernel 1 - t^2/5 of the kernel-weighted exports, in
 bandwidths (sqrt 5, the bound the exports test)."""

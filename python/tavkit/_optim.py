@@ -62,6 +62,34 @@ def refit_and_search(descend, objective, b, rounds=10):
     return b, f, it, ok, extra
 
 
+def middle_refits(objective, count, step, b, k, max_iter, what="pairs"):
+    """A descent that refits the pairs of a trimmed loss's middle region: at each b,
+    ``count(b)`` pairs lie in the region and ``step(b, pairs)`` fits the step to them
+    (None when the fit has no optimum); the step is halved until the objective does
+    not rise (:func:`halving`), and the descent ends when the step is negligible beside
+    b. Fewer than k pairs cannot fit k coefficients: a ValueError naming ``what``.
+
+    Returns (b, objective, iterations, converged, pairs in the region at b), the form
+    :func:`refit_and_search` and :func:`lad_from_ls` take.
+    """
+    f = objective(b)
+    pairs = count(b)
+    for it in range(1, max_iter + 1):
+        if pairs < k:
+            raise ValueError(f"only {pairs} {what} lie in the middle region at the "
+                             f"current coefficients; {k} cannot be fitted")
+        d = step(b, pairs)
+        if d is None:
+            return b, f, it, False, pairs
+        b, f, small = halving(objective, b, f, d)
+        if small is None:
+            return b, f, it, False, pairs
+        pairs = count(b)
+        if small:
+            return b, f, it, True, pairs
+    return b, f, max_iter, False, pairs
+
+
 def finite_start(f):
     """Refuse to descend from a point whose objective is not finite: no step can be
     compared with it, and the start would be returned as if it were a fit."""

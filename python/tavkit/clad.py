@@ -7,7 +7,7 @@ from . import lib
 from ._covariance import cov_choice, quantile_cov, sound
 from ._data import (
     Names, aligned, as_matrix, as_vector, independent_columns, iteration_limit, option,
-    same_rows, starting_values, unit_scales)
+    same_rows, starting_values, UnitScale)
 from ._lad import SOLVERS, solve_lad
 from .exceptions import ConvergenceWarning
 from .results import EstimationResults
@@ -101,8 +101,8 @@ class CLAD:
         solver = option(solver, SOLVERS, "solver")
         n, k = self.X.shape
         max_iter = iteration_limit(max_iter)
-        sy, sx = unit_scales(self.y, self.X)
-        y, X = self.y / sy, np.ascontiguousarray(self.X / sx)
+        unit = UnitScale(self.y, self.X)
+        y, X = unit.data(self.y, self.X)
         data = np.ascontiguousarray(np.column_stack((y, X)))
 
         def objective(b):
@@ -110,7 +110,7 @@ class CLAD:
 
         starts = []
         if start is not None:
-            starts.append(("given", starting_values(start, k) * sx / sy))
+            starts.append(("given", unit.to_unit(starting_values(start, k))))
         starts.append(("median regression", solve_lad(y, X, 0.5, solver).params))
         starts.append(("least squares", np.linalg.lstsq(X, y, rcond=None)[0]))
         pos = y > 0
@@ -160,12 +160,12 @@ class CLAD:
             warnings.warn(f"CLAD: {why}; the estimates are the lowest objective found, "
                           "not a converged fit", ConvergenceWarning, stacklevel=2)
         bs = best["b"]
-        b = bs * sy / sx
+        b = unit.coef(bs)
         ind = selection(X, bs)
         sel = lib.tavselif(data, ind, cap=int(ind.sum()))
         ys, xs = sel[:, 0], np.ascontiguousarray(sel[:, 1:])
         cov, _ = quantile_cov(xs, ys - xs @ bs, 0.5, index=xs @ bs)
-        cov = sound(cov * (sy * sy) / np.outer(sx, sx), "CLAD", self.names.exog)
+        cov = sound(unit.cov(cov), "CLAD", self.names.exog)
         objective_value = float(lib.tavclad(self.y, self.X,
                                             np.ascontiguousarray(b[:, None]))[0])
         info = {"Selected rows": len(ys), "Censored": int(np.sum(self.y == 0)),

@@ -5,7 +5,7 @@ import numpy as np
 
 from . import lib
 from ._covariance import (
-    censored_smooth_slope, censored_sq_slope, central_difference, pair_scores,
+    censored_smooth_slope, censored_sq_slope, central_difference, pair_score_variance,
     cov_choice, robust_scale, sandwich)
 from ._data import (
     LOSSES, Names, as_matrix, as_vector, bandwidth_value, independent_columns, iteration_limit,
@@ -134,8 +134,7 @@ class KernelWeightedCensored:
         hess = self._jacobian(b, self.loss, h, sy / sx)
         xb = X @ b
         slope = censored_sq_slope if self.loss == "ls" else censored_smooth_slope(h)
-        s = pair_scores(y, xb, X, slope, z=self.zs)
-        cov = sandwich(hess, 4.0 * (s.T @ s) / n, 1.0 / n)
+        cov = sandwich(hess, pair_score_variance(y, xb, X, slope, z=self.zs), 1.0 / n)
         if not np.all(np.isfinite(np.diag(cov))) or np.any(np.diag(cov) < 0):
             ok = False
         if not ok:

@@ -5,7 +5,7 @@ import numpy as np
 from scipy.special import expit
 
 from . import lib
-from ._covariance import central_difference, cov_choice, pair_scores, sandwich
+from ._covariance import central_difference, cov_choice, pair_score_variance, sandwich
 from ._data import (
     Names, as_matrix, as_vector, bandwidth_value, independent_columns, iteration_limit, same_rows,
     starting_values, window_pairs)
@@ -162,8 +162,8 @@ class PairwiseLogit:
                               "step became negligible; the estimates are not a maximum",
                               ConvergenceWarning, stacklevel=2)
             xb = X @ b
-            s = pair_scores(y, xb, X, logit_slope, z=self.zs)
-            cov = sandwich(hess, 4.0 * (s.T @ s) / n, 1.0 / n)
+            v = pair_score_variance(y, xb, X, logit_slope, z=self.zs)
+            cov = sandwich(hess, v, 1.0 / n)
         return PairwiseLogitResults(
             model=self, title="PairwiseLogit: kernel-weighted pairwise logit",
             params=b, cov=cov, nobs=n, converged=ok, iterations=it,

@@ -8,7 +8,7 @@ from ._covariance import (
     cov_choice, pair_sign_scores, pair_sq_scores, robust_scale, sandwich, sound)
 from ._data import (
     LOSSES, Names, aligned, as_matrix, as_vector, constant_columns, independent_columns,
-    iteration_limit, option, same_rows, starting_values, unit_scales)
+    iteration_limit, option, same_rows, starting_values, UnitScale)
 from ._lad import SOLVERS
 from ._optim import finite_fit, newton, pair_lad
 from .exceptions import ConvergenceWarning
@@ -89,7 +89,7 @@ class PairwiseCensored:
                              "differences remove it (drop intercepts and constant columns)")
         centred = self.X - self.X.mean(axis=0)
         independent_columns(centred, names)
-        self.scales = unit_scales(self.y, centred)
+        self.unit = UnitScale(self.y, centred)
 
     def fit(self, start=None, max_iter=100, cov_type="robust", solver="auto"):
         """Fit and return :class:`PairwiseCensoredResults`. ``solver``: the route of the
@@ -97,28 +97,28 @@ class PairwiseCensored:
         cov_choice(cov_type, ("robust",))
         solver = option(solver, SOLVERS, "solver")
         n, k = self.X.shape
-        sy, sx = self.scales
-        y, X = self.y / sy, np.ascontiguousarray(self.X / sx)
-        b = starting_values(start, k) * sx / sy
+        unit = self.unit
+        y, X = unit.data(self.y, self.X)
+        b = unit.to_unit(starting_values(start, k))
         max_iter = iteration_limit(max_iter)
         steps = None
         if self.loss == "lad":
             b, f, it, ok = self._fit_lad(y, X, b, max_iter, solver)
             cov, steps = self._cov_lad(y, X, b)
-            steps = steps * sy / sx
+            steps = unit.coef(steps)
             label, code = "trimmed LAD", 2
         else:
             b, f, it, ok = self._fit_ls(y, X, b, max_iter)
             cov = self._cov_ls(y, X, b)
             label, code = "trimmed LS", 1
-        if not finite_fit("PairwiseCensored", b * sy / sx, f):
+        if not finite_fit("PairwiseCensored", unit.coef(b), f):
             ok = False
         elif not ok:
             warnings.warn("PairwiseCensored: the iteration stopped before its step became "
                           "negligible; the estimates are not a minimum",
                           ConvergenceWarning, stacklevel=2)
-        b = b * sy / sx
-        cov = sound(cov * (sy * sy) / np.outer(sx, sx), "PairwiseCensored",
+        b = unit.coef(b)
+        cov = sound(unit.cov(cov), "PairwiseCensored",
                     self.names.exog)
         objective = lib.tavcen(self.y, self.X @ b, code)
         return PairwiseCensoredResults(

@@ -8,11 +8,11 @@ from ._covariance import (
     pair_score_outer, robust_scale, sandwich, sound, truncated_pair_loss,
     truncated_pair_slope, within_pair_scores)
 from ._data import (
-    LOSSES, Names, as_matrix, as_vector, constant_columns, independent_columns, iteration_limit,
-    option, same_rows, starting_values, truncated_outcomes, unit_scales)
+    LOSSES, Names, UnitScale, as_matrix, as_vector, constant_columns, independent_columns,
+    iteration_limit, option, same_rows, starting_values, truncated_outcomes)
 from ._groups import Groups, group_index, within_pairs
 from ._lad import pair_step
-from ._optim import halving, lad_from_ls, least_squares, refit_and_search
+from ._optim import lad_from_ls, least_squares, middle_refits, refit_and_search
 from .results import EstimationResults
 
 
@@ -146,17 +146,15 @@ class PanelTruncated:
         G = self.n_groups
         factor, df = clustered_rules(G, small_sample, "PanelTruncated") \
             if kind == "cluster" else (1.0, None)
-        sy, sx = unit_scales(self.y, self.X)
-        y = self.y / sy
-        X = np.ascontiguousarray(self.X / sx)
-        b = b * sx / sy
+        unit = UnitScale(self.y, self.X)
+        y, X = unit.data(self.y, self.X)
+        b = unit.to_unit(b)
         b, f, it, ok, pairs = lad_from_ls(
             lambda c, loss, m: self.estimate(y, X, c, loss, m), b, self.loss,
             start is not None, "PanelTruncated", max_iter)
         cov, steps = self.covariance(y, X, b, self.loss, kind)
-        b_out = b * sy / sx
-        cov = sound(cov * factor * (sy * sy) / np.outer(sx, sx), "PanelTruncated",
-                    self.names.exog)
+        b_out = unit.coef(b)
+        cov = sound(unit.cov(cov * factor), "PanelTruncated", self.names.exog)
         return PanelTruncatedResults(
             model=self, title=f"PanelTruncated: within-group pairwise trimmed "
             f"{self.loss.upper()}, truncated at 0", params=b_out,
@@ -167,7 +165,7 @@ class PanelTruncated:
             info={"Groups": G, "Middle pairs": pairs, "Singleton groups": self.dropped,
                   "Loss": self.loss},
             n_groups=G, dropped_groups=self.dropped, middle_pairs=pairs,
-            steps=steps * sy / sx, small_sample=bool(small_sample) and kind == "cluster")
+            steps=unit.coef(steps), small_sample=bool(small_sample) and kind == "cluster")
 
     def objective(self, b, loss=None):
         """The sum of the within-group truncated pair losses at b."""
@@ -191,36 +189,23 @@ class PanelTruncated:
         def objective(c):
             return self._objective(y, X, c, loss)
 
-        return refit_and_search(lambda c: self._descend(y, X, c, loss, objective, max_iter),
-                                objective, b)
-
-    def _descend(self, y, X, b, loss, objective, max_iter):
         k = X.shape[1]
-        f = objective(b)
-        pairs = int(np.sum(self.middle(y, X @ b)))
-        for it in range(1, max_iter + 1):
-            if pairs < k:
-                raise ValueError(f"only {pairs} within-group pairs lie in the middle "
-                                 f"region at the current coefficients; {k} cannot be "
-                                 "fitted")
+
+        def count(c):
+            return int(np.sum(self.middle(y, X @ c)))
+
+        def step(c, pairs):
             # Pair rows written with the tableau's stride: DX becomes the tableau's
             # first k rows, and the solution is the step.
-            prob = lib.tavprep2a(y, X @ b, self.code, y, X, b, npairs=pairs,
+            prob = lib.tavprep2a(y, X @ c, self.code, y, X, c, npairs=pairs,
                                  stride=pairs + 2)
             if loss == "ls":
-                step = least_squares(prob.DX[:, :pairs].T, prob.d,
-                                     "the middle-region pairs")
-            else:
-                step = pair_step(prob, k)
-                if step is None:
-                    return b, f, it, False, pairs
-            b, f, small = halving(objective, b, f, step)
-            if small is None:
-                return b, f, it, False, pairs
-            pairs = int(np.sum(self.middle(y, X @ b)))
-            if small:
-                return b, f, it, True, pairs
-        return b, f, max_iter, False, pairs
+                return least_squares(prob.DX[:, :pairs].T, prob.d, "the middle-region pairs")
+            return pair_step(prob, k)
+
+        return refit_and_search(
+            lambda c: middle_refits(objective, count, step, c, k, max_iter,
+                                    "within-group pairs"), objective, b)
 
     def pair_scores(self, y, X, b, loss):
         """The score s_ij (x_i - x_j) of each within-group pair at b."""

@@ -1,9 +1,7 @@
 """Quantile regression by the library's exact weighted LAD solver."""
-import numpy as np
-
 from ._covariance import cov_choice, quantile_cov, sound
 from ._data import (
-    Names, aligned, as_matrix, as_vector, independent_columns, option, same_rows, unit_scales)
+    Names, aligned, as_matrix, as_vector, independent_columns, option, same_rows, UnitScale)
 from ._lad import SOLVERS, check_loss, solve_lad
 from ._optim import finite_fit
 from .results import EstimationResults
@@ -83,16 +81,16 @@ class QuantReg:
         :func:`tavkit._lad.solve_lad`."""
         kind = cov_choice(cov_type, ("robust", "iid"))
         solver = option(solver, SOLVERS, "solver")
-        sy, sx = unit_scales(self.y, self.X)
-        y, X = self.y / sy, self.X / sx
+        unit = UnitScale(self.y, self.X)
+        y, X = unit.data(self.y, self.X)
         fit = solve_lad(y, X, self.q, solver)
-        params = fit.params * sy / sx
+        params = unit.coef(fit.params)
         # Estimates beyond the double range once mapped back are no optimum.
         optimal = finite_fit("QuantReg", params, check_loss(y - X @ fit.params, self.q)) \
             and fit.optimal
         cov, c = quantile_cov(X, y - X @ fit.params, self.q,
                               "sandwich" if kind == "robust" else "iid")
-        cov = sound(cov * (sy * sy) / np.outer(sx, sx), "QuantReg", self.names.exog)
+        cov = sound(unit.cov(cov), "QuantReg", self.names.exog)
         resid = self.y - self.X @ params
         return QuantRegResults(
             model=self, title=f"QuantReg: regression quantile q = {self.q:g}",
@@ -100,6 +98,6 @@ class QuantReg:
             iterations=fit.pivots, objective=check_loss(resid, self.q),
             objective_name="check-function sum",
             cov_type="robust (kernel sandwich, Hall-Sheather)" if kind == "robust" else "iid",
-            info={"Solver": fit.exit, "Bandwidth": f"{c * sy:.4g}", "Rank": fit.rank},
+            info={"Solver": fit.exit, "Bandwidth": f"{c * unit.y:.4g}", "Rank": fit.rank},
             resid=resid, exit_code=fit.code, exit=fit.exit, pivots=fit.pivots,
-            rank=fit.rank, bandwidth=c * sy)
+            rank=fit.rank, bandwidth=c * unit.y)

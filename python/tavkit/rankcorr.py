@@ -5,7 +5,7 @@ import numpy as np
 from scipy import optimize, stats
 
 from . import lib
-from ._covariance import central_difference, cov_choice, pair_scores, sandwich
+from ._covariance import central_difference, cov_choice, pair_score_variance, sandwich
 from ._data import (
     Names, as_matrix, as_vector, independent_columns, iteration_limit, same_rows)
 from .exceptions import ConvergenceWarning
@@ -177,8 +177,7 @@ class RankCorrelation:
 
         hess = central_difference(gradient, theta, np.full(m, 1e-3 * hv))
 
-        s = pair_scores(y, index, free, rank_slope(hv))
-        v = 4.0 * (s.T @ s) / n
+        v = pair_score_variance(y, index, free, rank_slope(hv))
         hess = 0.5 * (hess + hess.T)
         if not np.all(np.linalg.eigvalsh(hess) < 0):
             return np.full((m, m), np.nan), hv

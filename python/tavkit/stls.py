@@ -6,8 +6,8 @@ import numpy as np
 from . import lib
 from ._covariance import cov_choice, sound
 from ._data import (
-    Names, as_matrix, as_vector, independent_columns, iteration_limit, same_rows, starting_values,
-    unit_scales)
+    Names, UnitScale, as_matrix, as_vector, independent_columns, iteration_limit, same_rows,
+    starting_values)
 from .exceptions import ConvergenceWarning
 from .results import EstimationResults
 
@@ -96,22 +96,20 @@ class SymmetricallyTrimmed:
         cov_choice(cov_type, ("robust",))
         n, k = self.X.shape
         max_iter = iteration_limit(max_iter)
-        sy, sx = unit_scales(self.y, self.X)
-        y = self.y / sy
-        X = np.ascontiguousarray(self.X / sx)
+        unit = UnitScale(self.y, self.X)
+        y, X = unit.data(self.y, self.X)
         if start is None:
             b = np.linalg.lstsq(X, y, rcond=None)[0]
         else:
-            b = starting_values(start, k) * sx / sy
+            b = unit.to_unit(starting_values(start, k))
         b, f, it, ok = self.estimate(y, X, b, max_iter, tol)
         cov, used = self.covariance(y, X, b)
         if not ok:
             warnings.warn("SymmetricallyTrimmed: the iteration stopped before the step "
                           "became negligible; the estimates are not a minimum",
                           ConvergenceWarning, stacklevel=2)
-        b_out = b * sy / sx
-        cov = sound(cov * (sy * sy) / np.outer(sx, sx), "SymmetricallyTrimmed",
-                    self.names.exog)
+        b_out = unit.coef(b)
+        cov = sound(unit.cov(cov), "SymmetricallyTrimmed", self.names.exog)
         objective = float(lib.tavstls(self.y, self.X, np.ascontiguousarray(b_out[:, None]))[0])
         return SymmetricallyTrimmedResults(
             model=self, title="SymmetricallyTrimmed: symmetrically trimmed LS, censored "

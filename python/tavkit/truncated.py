@@ -4,13 +4,13 @@ import numpy as np
 
 from . import lib
 from ._covariance import (
-    PAIR_STEP, central_difference, pair_scores, robust_scale, sandwich,
-    cov_choice, sound, truncated_pair_slope)
+    PAIR_STEP, central_difference, cov_choice, pair_score_variance, pair_scores,
+    robust_scale, sandwich, sound, truncated_pair_slope)
 from ._data import (
-    LOSSES, Names, as_matrix, as_vector, constant_columns, independent_columns, iteration_limit,
-    option, same_rows, starting_values, truncated_outcomes, unit_scales)
+    LOSSES, Names, UnitScale, as_matrix, as_vector, constant_columns, independent_columns,
+    iteration_limit, option, same_rows, starting_values, truncated_outcomes)
 from ._lad import pair_step
-from ._optim import halving, lad_from_ls, least_squares, refit_and_search
+from ._optim import lad_from_ls, least_squares, middle_refits, refit_and_search
 from .results import EstimationResults
 
 LOSS_CODE = {"ls": 1, "lad": 2}
@@ -128,17 +128,15 @@ class PairwiseTruncated:
         n, k = self.X.shape
         b = starting_values(start, k)
         max_iter = iteration_limit(max_iter)
-        sy, sx = unit_scales(self.y, self.X)
-        y = self.y / sy
-        X = np.ascontiguousarray(self.X / sx)
-        b = b * sx / sy
+        unit = UnitScale(self.y, self.X)
+        y, X = unit.data(self.y, self.X)
+        b = unit.to_unit(b)
         b, f, it, ok, pairs = lad_from_ls(
             lambda c, loss, m: self.estimate(y, X, c, loss, m), b, self.loss,
             start is not None, "PairwiseTruncated", max_iter)
         cov, steps = self.covariance(y, X, b, self.loss)
-        b_out = b * sy / sx
-        cov = sound(cov * (sy * sy) / np.outer(sx, sx), "PairwiseTruncated",
-                    self.names.exog)
+        b_out = unit.coef(b)
+        cov = sound(unit.cov(cov), "PairwiseTruncated", self.names.exog)
         return PairwiseTruncatedResults(
             model=self, title=f"PairwiseTruncated: pairwise trimmed {self.loss.upper()}, "
             "truncated at 0", params=b_out, cov=cov,
@@ -147,7 +145,7 @@ class PairwiseTruncated:
             objective_name="mean pair loss",
             cov_type="robust (pairwise U-statistic sandwich)",
             info={"Middle pairs": pairs, "Loss": self.loss},
-            middle_pairs=pairs, steps=steps * sy / sx)
+            middle_pairs=pairs, steps=unit.coef(steps))
 
     @staticmethod
     def estimate(y, X, b, loss, max_iter=200):
@@ -158,44 +156,29 @@ class PairwiseTruncated:
         def objective(c):
             return lib.tavtru(y, X @ c, code)
 
-        return refit_and_search(
-            lambda c: PairwiseTruncated._descend(y, X, c, loss, objective, max_iter),
-            objective, b)
-
-    @staticmethod
-    def _descend(y, X, b, loss, objective, max_iter):
         k = X.shape[1]
-        f = objective(b)
-        pairs = lib.tavprep1a(y, X @ b)
-        for it in range(1, max_iter + 1):
-            if pairs < k:
-                raise ValueError(f"only {pairs} pairs lie in the middle region at the "
-                                 f"current coefficients; {k} cannot be fitted")
+
+        def count(c):
+            return lib.tavprep1a(y, X @ c)
+
+        def step(c, pairs):
             if loss == "ls":
-                dx, dy = middle_pairs(y, X, b, pairs)
-                step = least_squares(dx, dy, "the middle-region pairs") - b
-            else:
-                # Pair rows written with the tableau's stride: DX becomes its first k
-                # rows, and the solution is the step.
-                prob = lib.tavprep1b(y, X @ b, y, X, b, npairs=pairs, stride=pairs + 2)
-                step = pair_step(prob, k)
-                if step is None:
-                    return b, f, it, False, pairs
-            b, f, small = halving(objective, b, f, step)
-            if small is None:
-                return b, f, it, False, pairs
-            pairs = lib.tavprep1a(y, X @ b)
-            if small:
-                return b, f, it, True, pairs
-        return b, f, max_iter, False, pairs
+                dx, dy = middle_pairs(y, X, c, pairs)
+                return least_squares(dx, dy, "the middle-region pairs") - c
+            # Pair rows written with the tableau's stride: DX becomes its first k rows,
+            # and the solution is the step.
+            prob = lib.tavprep1b(y, X @ c, y, X, c, npairs=pairs, stride=pairs + 2)
+            return pair_step(prob, k)
+
+        return refit_and_search(
+            lambda c: middle_refits(objective, count, step, c, k, max_iter), objective, b)
 
     @staticmethod
     def covariance(y, X, b, loss):
         """The U-statistic sandwich and the central-difference steps, in scaled units."""
         n = X.shape[0]
         slope = truncated_pair_slope(loss)
-        s = pair_scores(y, X @ b, X, slope)
-        v = 4.0 * (s.T @ s) / n
+        v = pair_score_variance(y, X @ b, X, slope)
         scale = np.sqrt(2.0) * robust_scale(y - X @ b)
         steps = PAIR_STEP[loss] * scale * n ** (-0.2) / (np.sqrt(2.0) * X.std(axis=0))
         h = central_difference(lambda c: pair_scores(y, X @ c, X, slope).mean(axis=0),

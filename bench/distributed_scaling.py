@@ -8,10 +8,12 @@ on local clusters of 1, 2, 4 and 8 worker processes.
 For each run: the whole fit (from data in the driver's memory to results, including the
 shuffle by group and the preparation of the partitions), the evaluations of the Newton
 iteration (one round trip each: objective, gradient and second-derivative matrix) and
-the mean time of one, the peak resident memory of each worker process, and the bytes
+the median time of one (the machine may be shared: the median is not thrown by
+another job's burst), the peak resident memory of each worker process, and the bytes
 one evaluation moves (the pickled coefficients sent to each partition and the pickled
 sums it returns, the payloads of Dask's messages). Efficiency: the one-process time per
-evaluation over (workers x the cluster's time per evaluation).
+evaluation over (workers x the cluster's time per evaluation); "vs 1": the same against
+the one-worker cluster.
 """
 import argparse
 import os
@@ -73,7 +75,8 @@ def single(name, make, fit_options):
         module.newton = plain
     # An evaluation: the objective at a point and, where accepted, its derivatives.
     f, d = timers["f"].times, timers["d"].times
-    per = (sum(f) + sum(d)) / len(f)
+    # Derivatives come after the objective at an accepted point: pair them up.
+    per = float(np.median([a + b for a, b in zip(f, d)]))
     return res, whole, len(f), per
 
 
@@ -105,7 +108,7 @@ def clustered(name, y, X, g, workers, fit_options):
         whole = time.perf_counter() - t
         # The evaluations of the iteration; the last call of _sum is the covariance's.
         evals = len(timer.times) - 1
-        per = sum(timer.times[:-1]) / evals
+        per = float(np.median(timer.times[:-1]))
         print(f"   evaluations (s): {' '.join(f'{t:.3f}' for t in timer.times)}",
               flush=True)
         k = model.k
@@ -122,16 +125,19 @@ def report(title, name, y, X, g, counts, fit_options, make):
     print(f"\n{title}", flush=True)
     res1, whole1, evals1, per1 = single(name, make, fit_options)
     print(f"{'run':<12}{'fit s':>9}{'prep s':>9}{'evals':>7}{'s/eval':>10}"
-          f"{'peak MB/worker':>16}{'bytes/eval':>12}{'efficiency':>12}")
+          f"{'peak MB/worker':>16}{'bytes/eval':>12}{'efficiency':>12}{'vs 1':>7}")
     print(f"{'1 process':<12}{whole1:>9.2f}{'':>9}{evals1:>7d}{per1:>10.4f}"
           f"{peak_rss_mb():>16.0f}{0:>12d}{'':>12}", flush=True)
+    one = None
     for w in counts:
         res, ready, whole, evals, per, nbytes, peak, parts = clustered(
             name, y, X, g, w, fit_options)
+        one = per if w == 1 else one
         gap = np.max(np.abs(np.asarray(res.params) - np.asarray(res1.params)) /
                      np.abs(np.asarray(res1.params)))
         print(f"{f'{w} workers':<12}{whole:>9.2f}{ready:>9.2f}{evals:>7d}{per:>10.4f}"
               f"{peak:>16.0f}{nbytes:>12d}{per1 / (w * per):>12.2f}"
+              f"{(one or float('nan')) / (w * per):>7.2f}"
               f"   ({parts} partitions, params within {gap:.1e})", flush=True)
 
 

@@ -36,7 +36,9 @@ How a fit runs:
 
 The sums are those of the single-machine fit taken in another order (within each
 partition, then across partitions), so estimates and covariances agree with it to
-rounding (relative 1e-10 or better), not bit for bit.
+rounding, not bit for bit: to 1e-10 relative on samples of hundreds of groups; on large
+samples the last Newton step is kept or refused by objective values that differ in
+their last bits, and the estimates agree to the solver's precision (about 1e-9).
 
 A worker lost during a fit: Dask recomputes its partitions from their source on the
 remaining workers and the fit continues; if that is impossible the fit stops with a
@@ -58,10 +60,10 @@ from ._data import (
 from ._groups import (
     Groups, chunk_bounds, chunk_sum, group_index, group_means, within_pairs)
 from ._optim import newton
+from ._separation import TOL as SEPARATION_TOL
 from .condlogit import _Chunk as ClogitChunk
 from .condlogit import (
     MAX_SUBSETS, METHODS, ConditionalLogitResults, check_subsets, covariances)
-from ._separation import TOL as SEPARATION_TOL
 from .exceptions import ConvergenceWarning, SeparationWarning
 from .panel import _Chunk as PanelChunk
 from .panel import PanelCensoredResults

@@ -74,6 +74,8 @@ def as_matrix(v, name):
 def _numeric(v, name):
     try:
         arr = np.asarray(v, dtype=np.float64)
+    except OverflowError:
+        raise ValueError(f"'{name}' holds an integer beyond the range of a double") from None
     except (TypeError, ValueError):
         raise TypeError(f"'{name}' must be numeric") from None
     if not np.all(np.isfinite(arr)):
@@ -179,7 +181,7 @@ def per_column(value, k, name, what="regressor"):
     for every column or k of them, e.g. bandwidths."""
     try:
         v = np.asarray(value, dtype=float).reshape(-1)
-    except (TypeError, ValueError):
+    except (TypeError, ValueError, OverflowError):
         raise ValueError(f"'{name}' must be a positive number or {k} positive numbers, "
                          f"got {value!r}") from None
     if v.size == 1:
@@ -266,7 +268,7 @@ def bandwidth_value(bandwidth, name="bandwidth"):
     """A kernel bandwidth: one finite positive number."""
     try:
         v = np.asarray(bandwidth, dtype=float).reshape(-1)
-    except (TypeError, ValueError):
+    except (TypeError, ValueError, OverflowError):
         v = np.zeros(0)
     if isinstance(bandwidth, bool) or v.size != 1 or not (np.isfinite(v[0]) and v[0] > 0):
         raise ValueError(f"'{name}' must be one positive number, got {bandwidth!r}")
@@ -297,3 +299,18 @@ def aligned(**inputs):
         if len(index) == len(ref) and not same:
             raise ValueError(f"the indexes of '{first}' and '{name}' differ: align them "
                              f"first (e.g. {name}.loc[{first}.index]) or pass arrays")
+
+
+def fraction(value, name):
+    """A number strictly between 0 and 1 (a quantile, a level); a ValueError naming
+    ``name`` for anything else, a string that is no number or an int beyond the double
+    range included."""
+    try:
+        v = float(value)
+    except (TypeError, ValueError, OverflowError):
+        v = float("nan")
+    if isinstance(value, bool) or not 0.0 < v < 1.0:
+        shown = repr(value) if len(repr(value)) <= 40 else repr(value)[:40] + "..."
+        raise ValueError(f"{name} must lie strictly between 0 and 1, got {shown}")
+    return v
+

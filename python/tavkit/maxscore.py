@@ -5,7 +5,8 @@ import numpy as np
 
 from . import lib
 from ._covariance import cov_choice
-from ._data import Names, as_matrix, as_vector, independent_columns, option, same_rows
+from ._data import (
+    Names, as_matrix, as_vector, fraction, independent_columns, option, same_rows)
 from .exceptions import ConvergenceWarning
 from .results import EstimationResults, as_pandas
 
@@ -62,8 +63,7 @@ class MaximumScoreResults(EstimationResults):
         kind = option(method, {"normal": "normal", "subsampling": "subsampling"}, "method")
         if kind == "normal":
             return super().conf_int(alpha)
-        if not 0.0 < float(alpha) < 1.0:
-            raise ValueError(f"'alpha' must lie strictly between 0 and 1, got {alpha!r}")
+        alpha = fraction(alpha, "'alpha'")
         roots = self.subsample_size ** (1.0 / 3.0) * np.abs(self.subsamples - self._params)
         q = np.quantile(roots, 1.0 - alpha, axis=0) / self.nobs ** (1.0 / 3.0)
         q[0] = np.nan

@@ -1,7 +1,8 @@
 """Quantile regression by the library's exact weighted LAD solver."""
 from ._covariance import cov_choice, quantile_cov, sound
 from ._data import (
-    Names, aligned, as_matrix, as_vector, independent_columns, option, same_rows, UnitScale)
+    Names, UnitScale, aligned, as_matrix, as_vector, fraction, independent_columns, option,
+    same_rows)
 from ._lad import SOLVERS, check_loss, solve_lad
 from ._optim import finite_fit
 from .results import EstimationResults
@@ -67,9 +68,7 @@ class QuantReg:
         self.y, yname, p1 = as_vector(y, "y")
         self.X, names, p2 = as_matrix(X, "X")
         same_rows(len(self.y), X=self.X)
-        if not 0.0 < float(q) < 1.0:
-            raise ValueError(f"q must lie strictly between 0 and 1, got {q}")
-        self.q = float(q)
+        self.q = fraction(q, "q")
         self.names = Names(names, yname, p1 or p2)
         independent_columns(self.X, names)
 

@@ -4,7 +4,7 @@ from functools import cached_property
 import numpy as np
 from scipy import stats
 
-from ._data import Names
+from ._data import Names, fraction
 
 
 def as_pandas(values, names, shape, columns=None):
@@ -130,8 +130,7 @@ class EstimationResults:
     def conf_int(self, alpha=0.05):
         """Confidence intervals from the reference distribution, one row (lower, upper)
         per coefficient."""
-        if not 0.0 < float(alpha) < 1.0:
-            raise ValueError(f"'alpha' must lie strictly between 0 and 1, got {alpha!r}")
+        alpha = fraction(alpha, "'alpha'")
         q = self._dist().ppf(1.0 - alpha / 2.0)
         ci = np.column_stack((self._params - q * self._bse, self._params + q * self._bse))
         return as_pandas(ci, self._names, "rows", [alpha / 2, 1 - alpha / 2])

@@ -295,3 +295,24 @@ def test_the_command_line_reports_any_failure_in_one_line(tmp_path, monkeypatch,
     assert cli.main(common) == 2
     err = capsys.readouterr().err
     assert err == "tavkit: error: OverflowError: int too large to convert to float\n"
+
+
+HUGE = 10**400
+FRONT_DOOR = [
+    (lambda: QuantReg([HUGE] + [1.0] * 39, CROSS.X), "'y' holds an integer beyond"),
+    (lambda: QuantReg(CROSS.y, CROSS.X, q=HUGE), "q must lie strictly between 0 and 1"),
+    (lambda: QuantReg(CROSS.y, CROSS.X, q="half"), "q must lie strictly between 0 and 1"),
+    (lambda: PairwiseCensored(CROSS.y, CROSS.X[:, 1:], loss="ls").fit(start=[HUGE, 1.0]),
+     "'start' holds an integer beyond"),
+    (lambda: AverageDerivative(CROSS.y, CROSS.X[:, 1:], bandwidth=HUGE),
+     "'bandwidth' must be a positive number"),
+    (lambda: QuantReg(CROSS.y, CROSS.X).fit().conf_int(HUGE),
+     "'alpha' must lie strictly between 0 and 1"),
+]
+
+
+@pytest.mark.parametrize("call,message", FRONT_DOOR)
+def test_numbers_beyond_the_double_range_are_value_errors(call, message):
+    # Before, each raised OverflowError from a float conversion.
+    with pytest.raises(ValueError, match=message):
+        call()

@@ -52,6 +52,7 @@ _LAZY = {
     "SymmetricallyTrimmed": "stls",
     "RankCorrelation": "rankcorr", "MaximumScore": "maxscore",
     "PairwiseLogit": "pairlogit", "KernelWeightedCensored": "kwcensored",
+    "progress": "_progress",
 }
 _MODULES = ("lib", "simulate")
 

@@ -6,6 +6,7 @@ from scipy.linalg import blas
 
 from . import lib
 from ._groups import run_chunks
+from ._progress import report
 
 EXIT_WORDS = {
     1: "optimum, may not be unique",
@@ -182,6 +183,7 @@ def _iterate(c, Xs, x, s, lam, z, w, max_iter, tol, sy, sx):
     for it in range(1, max_iter + 1):
         gap = float(c @ x - lam @ b + w.sum())
         scale = abs(float(c @ x)) + abs(float(lam @ b)) + 1.0
+        report("interior point", it, gap / scale)
         if gap <= tol * scale:
             converged = True
             break

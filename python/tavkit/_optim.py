@@ -8,6 +8,7 @@ import numpy as np
 from scipy import optimize
 
 from . import _lad
+from ._progress import report
 from .exceptions import ConvergenceWarning
 
 HALVINGS = 40
@@ -163,6 +164,7 @@ def newton(objective, derivatives, b, max_iter=100, tol=1e-10, slack=0.0, ftol=1
         if small is None or small:
             return b, f, it, newton_decrement(f, g, h, unit)
         b, f_old, f = trial, f, ft
+        report("Newton", it, f)
         g, h = derivatives(b)
         if abs(f_old - f) <= ftol * abs(f_old):
             return b, f, it, newton_decrement(f, g, h, unit)
@@ -193,6 +195,7 @@ def pair_lad(objective, problem, b, k, max_iter, solver="auto"):
             # No better point: b is the minimum if the solver reached an optimum.
             return b, f, it, fit.code != 3 and bool(np.all(np.isfinite(fit.params)))
         b, f = trial, ft
+        report("LAD step", it, f)
     return b, f, max_iter, False
 
 

@@ -6,8 +6,11 @@ import inspect
 import sys
 import time
 import warnings
+from contextlib import nullcontext
 
 import numpy as np
+
+from ._progress import progress
 
 
 
@@ -494,7 +497,9 @@ def main(argv=None):
     try:
         args = parser().parse_args(argv)
         if args.command == "fit":
-            res = fit_command(args)
+            # A one-line display of a long fit's iterations, on a terminal only.
+            with progress(line=True) if sys.stderr.isatty() else nullcontext():
+                res = fit_command(args)
             print(res.summary())
             if args.plot:
                 save_plot(res, args.plot)

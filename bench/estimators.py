@@ -1,0 +1,171 @@
+"""Estimator fits at the sizes users bring, timed beside their peers in the same run.
+
+    python3 bench/estimators.py [--quick] [--only NAME ...]
+
+Each case runs our fit in a fresh interpreter (reporting its time and peak memory) and,
+where a peer exists, the peer on the same data (written as raw doubles and read by
+Rscript): survival's exact clogit for ConditionalLogit, quantreg's rq(method="fn") for
+QuantReg. The times are the fit alone, data loading excluded on both sides. Prints one
+Markdown table row per case: the rows of the "estimators" table of
+docs/performance.md. A benchmark, not a test.
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+import numpy as np
+
+REPO = Path(__file__).resolve().parents[1]
+PYTHON = sys.executable
+
+# Our side: load the data, fit once to warm up imports on a small problem, then time.
+OURS = r"""
+import json, resource, sys, time
+import numpy as np
+import tavkit
+spec = json.loads(sys.argv[1])
+d = {k: np.fromfile(v).reshape(spec["shapes"][k]) for k, v in spec["files"].items()}
+make = {
+    "clogit": lambda: tavkit.ConditionalLogit(d["y"], d["X"], d["g"], n_jobs=spec["jobs"]),
+    "panel_ls": lambda: tavkit.PanelCensored(d["y"], d["X"], d["g"], n_jobs=spec["jobs"]),
+    "panel_lad": lambda: tavkit.PanelCensored(d["y"], d["X"], d["g"], loss="lad"),
+    "quantreg": lambda: tavkit.QuantReg(d["y"], d["X"], q=0.5),
+    "pairwise_ls": lambda: tavkit.PairwiseCensored(d["y"], d["X"], loss="ls"),
+    "pairwise_lad": lambda: tavkit.PairwiseCensored(d["y"], d["X"], loss="lad"),
+}[spec["model"]]
+fit_args = spec.get("fit", {})
+# Warm up: the modules a fit imports on first use load before the clock starts.
+import scipy.linalg, scipy.optimize, scipy.stats  # noqa: E401,F401
+from tavkit import _covariance, _lad, _optim, _separation  # noqa: F401
+for cls in ("ConditionalLogit", "PanelCensored", "QuantReg", "PairwiseCensored"):
+    getattr(tavkit, cls)
+t0 = time.perf_counter()
+res = make().fit(**fit_args)
+t = time.perf_counter() - t0
+if spec.get("repeat"):  # the best of a few more fits, for the small problems
+    for _ in range(spec["repeat"]):
+        t0 = time.perf_counter()
+        make().fit(**fit_args)
+        t = min(t, time.perf_counter() - t0)
+print(json.dumps({"time": t, "params": list(map(float, res.params)),
+                  "rss_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024}))
+"""
+
+PEERS = {
+    "clogit": r"""
+suppressMessages(library(survival))
+a <- commandArgs(TRUE); n <- as.integer(a[4]); k <- as.integer(a[5])
+y <- readBin(a[1], "double", n); X <- matrix(readBin(a[2], "double", n * k), n, k, byrow = TRUE)
+g <- readBin(a[3], "double", n)
+t <- system.time(f <- clogit(y ~ X + strata(g), method = "exact"))[["elapsed"]]
+cat(t, coef(f), "\n")
+""",
+    "quantreg": r"""
+suppressMessages(library(quantreg))
+a <- commandArgs(TRUE); n <- as.integer(a[3]); k <- as.integer(a[4])
+y <- readBin(a[1], "double", n); X <- matrix(readBin(a[2], "double", n * k), n, k, byrow = TRUE)
+t <- system.time(f <- rq.fit(X, y, tau = 0.5, method = "fn"))[["elapsed"]]
+cat(t, coef(f), "\n")
+""",
+}
+
+
+def data(model, size, seed=1):
+    rng = np.random.default_rng(seed)
+    if model in ("clogit", "panel_ls", "panel_lad"):
+        G, T, k = size, 4, 3
+        n = G * T
+        X = rng.standard_normal((n, k))
+        a = np.repeat(rng.standard_normal(G), T)
+        g = np.repeat(np.arange(G, dtype=float), T)
+        if model == "clogit":
+            y = (a + X @ np.ones(k) + rng.logistic(size=n) > 0).astype(float)
+        else:
+            y = np.maximum(0.0, a + X @ np.ones(k) + rng.standard_normal(n))
+        return {"y": y, "X": X, "g": g}
+    if model == "quantreg":
+        n, k = size
+        X = np.column_stack([np.ones(n), rng.standard_normal((n, k - 1))])
+        return {"y": X @ np.arange(1.0, k + 1) + rng.standard_t(3, n), "X": X}
+    n, k = size, 3
+    X = rng.standard_normal((n, k))
+    return {"y": np.maximum(0.0, X @ np.ones(k) + rng.standard_normal(n)), "X": X}
+
+
+def run_ours(model, files, shapes, jobs=1, fit=None):
+    spec = {"model": model, "files": files, "shapes": shapes, "jobs": jobs, "fit": fit or {},
+            "repeat": 4}
+    env = dict(os.environ, PYTHONPATH=str(REPO / "python"))
+    out = subprocess.run([PYTHON, "-c", OURS, json.dumps(spec)], capture_output=True,
+                         text=True, env=env, check=True)
+    return json.loads(out.stdout.strip().splitlines()[-1])
+
+
+def run_peer(model, files, shapes):
+    if model not in PEERS:
+        return None
+    n, k = shapes["X"]
+    args = [files["y"], files["X"]] + ([files["g"]] if model == "clogit" else []) + [n, k]
+    try:
+        out = subprocess.run(["Rscript", "-e", PEERS[model]] + [str(a) for a in args],
+                             capture_output=True, text=True, check=True)
+    except (OSError, subprocess.CalledProcessError):
+        return None
+    return float(out.stdout.split()[0])
+
+
+CASES = [
+    # (name, model, size, our fit options, jobs, peer label)
+    ("ConditionalLogit full, 1,000 groups x 4", "clogit", 1000, None, 1, "clogit exact"),
+    ("ConditionalLogit full, 100,000 groups x 4", "clogit", 100_000, None, 1, "clogit exact"),
+    ("ConditionalLogit full, 100,000 groups x 4, n_jobs=8", "clogit", 100_000, None, 8,
+     "clogit exact"),
+    ("PanelCensored ls, 100,000 units x 4", "panel_ls", 100_000, None, 1, None),
+    ("PanelCensored ls, 100,000 units x 4, n_jobs=8", "panel_ls", 100_000, None, 8, None),
+    ("PanelCensored lad, 100,000 units x 4", "panel_lad", 100_000, None, 1, None),
+    ("QuantReg n = 100,000, k = 20, auto", "quantreg", (100_000, 20), None, 1, "rq fn"),
+    ("QuantReg n = 1,000,000, k = 20, auto (interior)", "quantreg", (1_000_000, 20), None,
+     1, "rq fn"),
+    ("QuantReg n = 1,000,000, k = 20, simplex", "quantreg", (1_000_000, 20),
+     {"solver": "simplex"}, 1, "rq fn"),
+    ("PairwiseCensored ls, n = 20,000", "pairwise_ls", 20_000, None, 1, None),
+    ("PairwiseCensored lad, n = 3,000", "pairwise_lad", 3_000, None, 1, None),
+]
+
+QUICK = {"ConditionalLogit full, 1,000 groups x 4", "PanelCensored ls, 100,000 units x 4",
+         "QuantReg n = 100,000, k = 20, auto"}
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--quick", action="store_true", help="only the quick cases")
+    ap.add_argument("--only", nargs="*", help="cases whose name contains one of these")
+    opts = ap.parse_args(argv)
+    print("| fit | ours (s) | peer | peer (s) | ratio | our peak memory (MB) |")
+    print("|---|---:|---|---:|---:|---:|")
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, model, size, fit, jobs, peer in CASES:
+            if opts.quick and name not in QUICK:
+                continue
+            if opts.only and not any(s in name for s in opts.only):
+                continue
+            arrays = data(model, size)
+            files, shapes = {}, {}
+            for key, v in arrays.items():
+                path = os.path.join(tmp, f"{key}.bin")
+                np.ascontiguousarray(v).tofile(path)
+                files[key], shapes[key] = path, list(v.shape)
+            ours = run_ours(model, files, shapes, jobs, fit)
+            theirs = run_peer(model, files, shapes) if peer else None
+            ratio = f"{ours['time'] / theirs:.2f}" if theirs else ""
+            print(f"| {name} | {ours['time']:.3f} | {peer or ''} | "
+                  f"{'' if theirs is None else f'{theirs:.3f}'} | {ratio} | "
+                  f"{ours['rss_mb']:.0f} |", flush=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -114,8 +114,22 @@ def collinear_columns(X):
     # the squares of very large or very small entries must not overflow or vanish.
     top = np.max(np.abs(X), axis=0) if X.shape[0] else np.zeros(X.shape[1])
     Xs = X / np.where(top > 0, top, 1.0)
+    n, k = Xs.shape
+    if n >= k > 1:
+        # One QR gives each column's residual on all the columns before it; when every
+        # one is clearly above the threshold no column is dropped, and the rule below
+        # projects on those same columns: nothing is collinear. Otherwise the rule runs.
+        norms = np.linalg.norm(Xs, axis=0)
+        rest = np.abs(np.diag(np.linalg.qr(Xs, mode="r")))
+        if np.all(norms > 0) and np.all(rest[1:] > 10.0 * COLLINEAR_TOL * norms[1:]):
+            return []
+    return _collinear_in_order(Xs)
+
+
+def _collinear_in_order(Xs):
+    """The rule of :func:`collinear_columns` column by column, on unit-size columns."""
     kept, spanned = [], []
-    for j in range(X.shape[1]):
+    for j in range(Xs.shape[1]):
         col = Xs[:, j]
         norm = np.linalg.norm(col)
         if kept and norm > 0:

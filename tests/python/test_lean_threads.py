@@ -151,3 +151,28 @@ def test_results_are_the_same_bits_for_any_n_jobs(which, monkeypatch):
     monkeypatch.setattr(_groups, "CHUNK_ROWS", 10**9)
     whole = make(1).fit()
     np.testing.assert_allclose(whole.params, fits[0][0], rtol=1e-9)
+
+
+def _matrix(case, rng):
+    n = 500
+    X = rng.standard_normal((n, 5)) * np.array([1.0, 1e6, 1e-6, 3.0, 1.0])
+    if case == "near":  # a column within the threshold of the ones before it
+        X[:, 3] = X[:, 0] + 1e-9 * X[:, 3]
+    elif case == "trap":  # dropping x2 leaves x3 clearly independent of x1
+        e = rng.standard_normal(n)
+        X[:, 1], X[:, 2] = X[:, 0] + 1e-10 * e, e
+    elif case == "edge":  # residuals a little above the threshold
+        X[:, 4] = X[:, 0] + 5e-7 * X[:, 4]
+    elif case == "zero":
+        X[:, 2] = 0.0
+    return X
+
+
+@pytest.mark.parametrize("case", ["independent", "near", "trap", "edge", "zero"])
+def test_the_one_qr_collinearity_check_decides_as_the_column_rule(case):
+    from tavkit import _data
+    X = _matrix(case, np.random.default_rng(11))
+    top = np.max(np.abs(X), axis=0)
+    want = _data._collinear_in_order(X / np.where(top > 0, top, 1.0))
+    assert _data.collinear_columns(X) == want
+    assert bool(want) == (case in ("near", "trap", "zero"))

@@ -120,10 +120,30 @@ def collinear_columns(X):
         # one is clearly above the threshold no column is dropped, and the rule below
         # projects on those same columns: nothing is collinear. Otherwise the rule runs.
         norms = np.linalg.norm(Xs, axis=0)
+        if not np.all(norms > 0):
+            return _collinear_in_order(Xs)
+        if n >= 50 * k and _gram_residuals_clear(Xs, norms):
+            return []
         rest = np.abs(np.diag(np.linalg.qr(Xs, mode="r")))
-        if np.all(norms > 0) and np.all(rest[1:] > 10.0 * COLLINEAR_TOL * norms[1:]):
+        if np.all(rest[1:] > 10.0 * COLLINEAR_TOL * norms[1:]):
             return []
     return _collinear_in_order(Xs)
+
+
+def _gram_residuals_clear(Xs, norms):
+    """Cheaper still for many rows: the Cholesky factor of X'X (one symmetric product)
+    gives the same residuals, with rounding of about k eps of the squared norms; when
+    every residual is above 1e-5 of its column's norm (squares of 1e-10, far above that
+    rounding and a hundred times the threshold) nothing is collinear."""
+    from scipy import linalg
+    from scipy.linalg import blas
+    try:
+        factor = linalg.cholesky(blas.dsyrk(1.0, Xs.T), lower=False,
+                                 check_finite=False)
+    except linalg.LinAlgError:
+        return False
+    rest = np.abs(np.diag(factor))
+    return bool(np.all(rest[1:] > 1e-5 * norms[1:]))
 
 
 def _collinear_in_order(Xs):

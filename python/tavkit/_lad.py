@@ -127,9 +127,9 @@ def _crossprod(A):
     large A; each block by a symmetric rank-k update, half the work of a product."""
     m = len(A)
     if m < 50_000:
-        return blas.dsyrk(1.0, A, trans=1)
+        return blas.dsyrk(1.0, A.T)
     cuts = np.linspace(0, m, CROSS_BLOCKS + 1).astype(int)
-    parts = run_chunks(lambda ab: blas.dsyrk(1.0, A[ab[0]:ab[1]], trans=1),
+    parts = run_chunks(lambda ab: blas.dsyrk(1.0, A[ab[0]:ab[1]].T),
                        list(zip(cuts[:-1], cuts[1:])), CROSS_BLOCKS)
     out = parts[0]
     for part in parts[1:]:

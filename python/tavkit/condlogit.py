@@ -98,7 +98,9 @@ class _Chunk:
         X = np.ascontiguousarray(X[r0:r1])
         y = np.ascontiguousarray(model.y[r0:r1])
         tab = chunk_list(model.grouptab, g0, g1)
-        self.rows = slice(r0, r1)
+        self.X = X
+        self.starts = (tab[:, 0] - 1).astype(np.int64)
+        self.sizes = model.sizes[g0:g1]
         self.full = model.method == "full"
         if self.full:
             self.value = lib.tavcz4.bind(x=X, grouptab=tab, y=y, binom=model.binom)
@@ -106,14 +108,20 @@ class _Chunk:
         else:
             self.value = self.scores = lib.tavcz1p.bind(x=X, grouptab=tab, y=y)
 
-    def loglike(self, xb):
-        out = self.value(xb[self.rows])
+    def centred(self, b):
+        # Centring the index within each group leaves the conditional likelihood and
+        # its derivatives unchanged and keeps the exponentials in range.
+        xb = self.X @ b
+        return xb - np.repeat(np.add.reduceat(xb, self.starts) / self.sizes, self.sizes)
+
+    def loglike(self, b):
+        out = self.value(self.centred(b))
         if self.full:
             return out.loglik, out.score, out.hess
         return out.loglik, out.group_scores.sum(axis=0), out.hess
 
-    def group_scores(self, xb):
-        return self.scores(xb[self.rows]).group_scores
+    def group_scores(self, b):
+        return self.scores(self.centred(b)).group_scores
 
 
 class ConditionalLogit:
@@ -190,7 +198,6 @@ class ConditionalLogit:
         self.grouptab = np.ascontiguousarray(np.column_stack((glist, ones[keep])))
         self.group_index = np.repeat(np.arange(len(kept)), kept)
         self.sizes = kept
-        self._starts = np.concatenate(([0], np.cumsum(kept)[:-1])).astype(np.int64)
         # Only the full likelihood counts subsets; the pairwise one needs no table (whose
         # entries would pass the double range for groups of about 1,030 and more).
         self.binom = lib.binomial_table(int(ones[keep].max()), int(kept.max())) \
@@ -219,26 +226,17 @@ class ConditionalLogit:
                                 for bounds in chunk_bounds(self.grouptab)])
         return self._chunks[1]
 
-    def _centred(self, X, b):
-        # Centring the index within each group leaves the conditional likelihood and
-        # its derivatives unchanged and keeps the exponentials in range. One pass over
-        # all groups: the threads then run only the library's calls.
-        xb = X @ b
-        starts = self._starts
-        return xb - np.repeat(np.add.reduceat(xb, starts) / self.sizes, self.sizes)
-
     def _loglike(self, X, b):
         # Sums over the chunks of groups, in chunk order.
-        xb, parts = self._centred(X, b), self._parts(X)
-        return chunk_sum(run_chunks(lambda c: c.loglike(xb), parts, self.n_jobs))
+        return chunk_sum(run_chunks(lambda c: c.loglike(b), self._parts(X), self.n_jobs))
 
     def group_scores(self, b):
         """One score row per group at b."""
         return self._group_scores(self.X, np.asarray(b, dtype=float))
 
     def _group_scores(self, X, b):
-        xb, parts = self._centred(X, b), self._parts(X)
-        return np.concatenate(run_chunks(lambda c: c.group_scores(xb), parts, self.n_jobs))
+        return np.concatenate(
+            run_chunks(lambda c: c.group_scores(b), self._parts(X), self.n_jobs))
 
     def separated(self):
         """The names of the coefficients that a direction separating the outcomes

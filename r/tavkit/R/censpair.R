@@ -7,7 +7,7 @@ censpair <- function(formula, data, loss = c("lad", "ls"), start = NULL, max_ite
   subset <- substitute(subset)
   loss <- tav_choice(if (missing(loss)) "lad" else loss, c("lad", "ls"), "loss")
   max_iter <- tav_integer_arg(max_iter, "max_iter")
-  d <- tav_model_data(formula, if (missing(data)) NULL else data, NULL, na.action,
+  d <- tav_model_data(formula, data, NULL, na.action,
                       subset = subset)
   y <- d$y
   X <- d$X

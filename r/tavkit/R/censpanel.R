@@ -10,7 +10,7 @@ censpanel <- function(formula, data, id = NULL, loss = c("ls", "lad"),
   loss <- tav_choice(if (missing(loss)) "ls" else loss, c("ls", "lad"), "loss")
   small_sample <- tav_flag(small_sample, "small_sample")
   max_iter <- tav_integer_arg(max_iter, "max_iter")
-  d <- tav_model_data(formula, if (missing(data)) NULL else data, id, na.action,
+  d <- tav_model_data(formula, data, id, na.action,
                       subset = subset,
                       need_id = TRUE)
   tav_check_censored(d)

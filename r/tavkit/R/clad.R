@@ -7,7 +7,7 @@ clad <- function(formula, data, max_iter = 100, subset = NULL, na.action = NULL)
   call <- match.call()
   subset <- substitute(subset)
   max_iter <- tav_integer_arg(max_iter, "max_iter")
-  d <- tav_model_data(formula, if (missing(data)) NULL else data, NULL, na.action,
+  d <- tav_model_data(formula, data, NULL, na.action,
                       subset = subset,
                       intercept = TRUE)
   y <- d$y

@@ -20,7 +20,7 @@ condlogit <- function(formula, data, id = NULL, method = c("full", "pairwise"),
   if (!is.numeric(tol) || length(tol) != 1 || !(tol > 0)) {
     tav_abort("'tol' must be a positive number", "tol")
   }
-  d <- tav_model_data(formula, if (missing(data)) NULL else data, id, na.action,
+  d <- tav_model_data(formula, data, id, na.action,
                       subset = subset,
                       need_id = TRUE)
   if (!all(d$y == 0 | d$y == 1)) {

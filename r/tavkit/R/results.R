@@ -27,10 +27,18 @@ tav_result <- function(model, title, b, cov, names, nobs, converged, iterations,
   b <- as.double(b)
   names(b) <- names
   cov <- matrix(as.double(cov), length(b), length(b), dimnames = list(names, names))
+  # A variance that is not a positive finite number is no estimate (a zero from a
+  # degenerate sample would print a standard error of 0 and an infinite z): its row and
+  # column become NaN.
   d <- diag(cov)
-  if (!all(is.finite(d) & d >= 0)) {
-    tav_warn(sprintf(paste("%s: the covariance could not be estimated (singular",
-                           "second-derivative matrix); standard errors are NaN"), title))
+  bad <- !(is.finite(d) & d > 0)
+  if (any(bad)) {
+    cov[bad, ] <- NaN
+    cov[, bad] <- NaN
+    tav_warn(sprintf(paste("%s: the variance of %s could not be estimated (a degenerate",
+                           "sample or a singular second-derivative matrix); their",
+                           "standard errors are NaN"),
+                     title, paste(names[bad], collapse = ", ")))
   }
   if (!converged && warn) {
     tav_warn(sprintf("%s: the fit did not reach an optimum (converged = FALSE); %s",

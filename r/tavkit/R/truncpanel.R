@@ -29,7 +29,7 @@ truncpanel <- function(formula, data, id = NULL, loss = c("lad", "ls"),
   loss <- tav_choice(if (missing(loss)) "lad" else loss, c("lad", "ls"), "loss")
   small_sample <- tav_flag(small_sample, "small_sample")
   max_iter <- tav_integer_arg(max_iter, "max_iter")
-  d <- tav_model_data(formula, if (missing(data)) NULL else data, id, na.action,
+  d <- tav_model_data(formula, data, id, na.action,
                       subset = subset,
                       need_id = TRUE)
   if (any(d$y <= 0)) {
@@ -88,15 +88,22 @@ tav_pair_data <- function(p) {
   p
 }
 
+# The outcomes of each within-group pair, its index difference d = x_i'b - x_j'b and
+# residual difference u = y_i - y_j - d at b.
+tav_truncpanel_pairs <- function(p, b) {
+  xb <- as.double(p$X %*% b)
+  d <- xb[p$left] - xb[p$right]
+  list(yi = p$yi, yj = p$yj, d = d, u = p$yi - p$yj - d)
+}
+
 # The three regions are tested on their own and their terms added, as the pair loss is
 # defined; the masks select without branching.
 tav_truncpanel_objective <- function(p, b, loss) {
-  xb <- as.double(p$X %*% b)
-  yi <- p$yi
-  yj <- p$yj
-  d <- xb[p$left] - xb[p$right]
-  u <- yi - yj - d
-  inner <- if (loss == "ls") u * u else abs(u)
+  r <- tav_truncpanel_pairs(p, b)
+  yi <- r$yi
+  yj <- r$yj
+  d <- r$d
+  inner <- if (loss == "ls") r$u * r$u else abs(r$u)
   low <- if (loss == "ls") yi * yi else yi
   high <- if (loss == "ls") yj * yj else yj
   sum((d <= -yj) * low + (-yj < d & d < yi) * inner + (d >= yi) * high)
@@ -115,13 +122,10 @@ tav_truncpanel_middle <- function(p, xb) {
 # difference within 1e-12 (|y_i| + |y_j|) of zero counts as zero: an exact LAD fit puts
 # some pairs there, and their sign would otherwise be rounding noise.
 tav_truncpanel_group_scores <- function(p, b, loss) {
-  xb <- as.double(p$X %*% b)
-  yi <- p$yi
-  yj <- p$yj
-  d <- xb[p$left] - xb[p$right]
-  u <- yi - yj - d
-  g <- if (loss == "ls") -2 * u else (abs(u) > 1e-12 * (abs(yi) + abs(yj))) * -sign(u)
-  rowsum((-yj < d & d < yi) * g * p$dx, p$pair_group)
+  r <- tav_truncpanel_pairs(p, b)
+  u <- r$u
+  g <- if (loss == "ls") -2 * u else (abs(u) > 1e-12 * (abs(r$yi) + abs(r$yj))) * -sign(u)
+  rowsum((-r$yj < r$d & r$d < r$yi) * g * p$dx, p$pair_group)
 }
 
 tav_truncpanel_scale <- function(p, b) {

@@ -95,6 +95,23 @@ def test_the_distributed_fit_is_the_single_machine_fit(client, case, npartitions
     _same_fit(dist, single)
 
 
+def test_partitions_without_usable_groups_contribute_nothing(client):
+    from tavkit import distributed as tkd
+
+    # 35 units of 4 rows and 300 of one row in 40 partitions: at least 5 partitions
+    # hold no unit with a pair (only singletons, or no rows at all).
+    p = simulate.censored_panel(n_units=35, periods=4, beta=(1.0, -0.5), seed=10)
+    rng = np.random.default_rng(10)
+    y = np.concatenate((p.y, rng.uniform(0, 2, 300)))
+    X = np.vstack((p.X, rng.standard_normal((300, 2))))
+    g = np.concatenate((p.groups, 1000 + np.arange(300)))
+    single = tavkit.PanelCensored(y, X, g).fit()
+    model = tkd.PanelCensored(y, X, g, client=client, npartitions=40)
+    used = client.gather([client.submit(lambda q: q.ngroups, q) for q in model._parts])
+    assert len(used) == 40 and used.count(0) >= 5
+    _same_fit(model.fit(), single)
+
+
 def test_groups_split_across_files_are_brought_together(client, tmp_path):
     import dask.dataframe as dd
     import pandas as pd

@@ -42,7 +42,7 @@ def client():
 def _panel(seed=3, n=120):
     p = simulate.censored_panel(n_units=n, periods=4, beta=(1.0, -0.5), censored=0.4,
                                 seed=seed)
-    # Units of 1, 2 and 5 rows: singletons are dropped, the rest kept.
+    # Units of 1, 2 and 4 rows: singletons are dropped, the rest kept.
     keep = np.ones(len(p.y), dtype=bool)
     keep[(p.groups == 0) & (np.arange(len(p.y)) % 4 > 0)] = False
     keep[(p.groups == 1) & (np.arange(len(p.y)) % 4 > 1)] = False

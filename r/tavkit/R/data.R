@@ -254,3 +254,31 @@ tav_check_censored <- function(d) {
                       d$yname), d$yname)
   }
 }
+
+# Root mean square of each column of v; where the plain sum of squares overflows or
+# underflows, computed on the column divided by its largest magnitude.
+tav_magnitude <- function(v) {
+  rms <- sqrt(colMeans(v * v))
+  bad <- !(is.finite(rms) & rms > 1e-140)
+  if (any(bad)) {
+    w <- v[, bad, drop = FALSE]
+    top <- apply(abs(w), 2, max)
+    top[top == 0] <- 1
+    rms[bad] <- top * sqrt(colMeans(sweep(w, 2, top, `/`)^2))
+  }
+  rms
+}
+
+# Positive scales of y (mean absolute value) and of each column of X (root mean square)
+# by which the estimators divide their data before a solver with absolute thresholds;
+# coefficients map back as b * sy / sx. 1 for an all-zero vector or column.
+tav_unit_scales <- function(y, X) {
+  sy <- mean(abs(y))
+  if (!is.finite(sy)) {
+    top <- max(abs(y))
+    sy <- top * mean(abs(y) / top)
+  }
+  sx <- tav_magnitude(X)
+  sx[!(sx > 0)] <- 1
+  list(y = if (sy > 0) sy else 1, x = as.double(sx))
+}

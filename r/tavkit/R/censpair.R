@@ -20,16 +20,24 @@ censpair <- function(formula, data, loss = c("lad", "ls"), start = NULL, max_ite
                       paste0("'", flat, "'", collapse = ", ")), flat[1])
   }
   tav_check_rank(sweep(X, 2, colMeans(X)))
-  b <- tav_start(start, ncol(X))
+  # Units of the solve: y by its magnitude, each regressor by that of its deviations
+  # from the mean; the solution is mapped back.
+  sc <- tav_unit_scales(y, sweep(X, 2, colMeans(X)))
+  ys <- y / sc$y
+  Xs <- sweep(X, 2, sc$x, `/`)
+  b <- tav_start(start, ncol(X)) * sc$x / sc$y
   if (loss == "lad") {
-    fit <- tav_censpair_lad(y, X, b, max_iter)
-    cv <- tav_censpair_cov_lad(y, X, fit$b)
+    fit <- tav_censpair_lad(ys, Xs, b, max_iter)
+    cv <- tav_censpair_cov_lad(ys, Xs, fit$b)
+    cv$steps <- cv$steps * sc$y / sc$x
     code <- 2
   } else {
-    fit <- tav_censpair_ls(y, X, b, max_iter)
-    cv <- list(cov = tav_censpair_cov_ls(y, X, fit$b), steps = NULL)
+    fit <- tav_censpair_ls(ys, Xs, b, max_iter)
+    cv <- list(cov = tav_censpair_cov_ls(ys, Xs, fit$b), steps = NULL)
     code <- 1
   }
+  fit$b <- fit$b * sc$y / sc$x
+  cv$cov <- cv$cov * (sc$y * sc$y) / outer(sc$x, sc$x)
   objective <- tavcen(y, as.double(X %*% fit$b), code)$value
   tav_result("censpair",
              sprintf("Pairwise censored regression: trimmed %s over all pairs",
@@ -76,8 +84,9 @@ tav_censpair_ls <- function(y, X, b, max_iter) {
                               h = scale * tavddpt(y, xb(c), X, whole, 1)$hess), b, max_iter)
 }
 
-# U-statistic sandwich H^-1 V H^-1 / n from tavpo1_v: V the outer product of the
-# per-observation scores, H the central-difference derivative of the mean pair score
+# U-statistic sandwich H^-1 V H^-1 / n: V the outer product of the per-observation
+# scores of the sign of the trimmed pair residual (a pair at a zero residual counted as
+# zero), H tavpo1_v's central-difference derivative of the mean pair score
 # with the step h_c = s n^(-1/5) / sd(x_c), s the robust scale (scaled MAD, times sqrt 2
 # for a difference of two) of the residuals of the uncensored observations.
 tav_censpair_cov_lad <- function(y, X, b) {
@@ -87,32 +96,47 @@ tav_censpair_cov_lad <- function(y, X, b) {
   sdx <- sqrt(2) * sqrt(colMeans(sweep(X, 2, colMeans(X))^2))
   steps <- s * n^(-0.2) / sdx
   out <- tavpo1_v(y, xb, X, steps)
-  list(cov = tav_sandwich(out$H, out$V, 1 / n), steps = steps)
+  sc <- tav_pair_scores(y, xb, X, tav_residual_sign)
+  list(cov = tav_sandwich(out$H, 4 * crossprod(sc) / n, 1 / n), steps = steps)
 }
 
-# Per-observation scores S_i = (1/(n-1)) sum_{j != i} phi_ij (x_i - x_j) of the trimmed
-# squared pair loss, phi its derivative in d = xb_i - xb_j, in blocks of rows.
-tav_pair_sq_scores <- function(y, xb, X, block = 512) {
+# Per-observation pair-score averages S_i = (1/(n-1)) sum_{j != i} s_ij (x_i - x_j),
+# s_ij = slope(y_i, y_j, xb_i - xb_j) on matrices of the pairs, in blocks of rows so
+# that memory stays O(n).
+tav_pair_scores <- function(y, xb, X, slope, block = 512) {
   n <- nrow(X)
   s <- matrix(0, n, ncol(X))
   for (lo in seq(1, n, by = block)) {
     rows <- lo:min(n, lo + block - 1)
     d <- outer(xb[rows], xb, `-`)
-    dp <- pmax(d, 0)
-    dm <- pmax(-d, 0)
     yi <- matrix(y[rows], length(rows), n)
     yj <- matrix(y, length(rows), n, byrow = TRUE)
-    psi <- ifelse(dp <= yi, yi - dp, 0) - ifelse(dm <= yj, yj - dm, 0)
-    phi <- -2 * psi
-    s[rows, ] <- rowSums(phi) * X[rows, , drop = FALSE] - phi %*% X
+    g <- slope(yi, yj, d)
+    s[rows, ] <- rowSums(g) * X[rows, , drop = FALSE] - g %*% X
   }
   s / (n - 1)
+}
+
+# The derivative in d of the trimmed squared pair loss of a censored sample.
+tav_censored_sq_slope <- function(yi, yj, d) {
+  dp <- pmax(d, 0)
+  dm <- pmax(-d, 0)
+  -2 * (ifelse(dp <= yi, yi - dp, 0) - ifelse(dm <= yj, yj - dm, 0))
+}
+
+# The sign of the trimmed pair residual max(y_i, d) - max(y_j, -d) - d, with a residual
+# within 1e-12 (|y_i| + |y_j| + |d|) of zero counted as zero: an exact LAD fit puts
+# pairs there, and their sign would be rounding noise that changes with the units.
+tav_residual_sign <- function(yi, yj, d) {
+  r <- pmax(yi, d) - pmax(yj, -d) - d
+  size <- abs(yi) + abs(yj) + abs(d)
+  ifelse(abs(r) <= 1e-12 * size, 0, sign(r))
 }
 
 tav_censpair_cov_ls <- function(y, X, b) {
   n <- length(y)
   xb <- as.double(X %*% b)
-  s <- tav_pair_sq_scores(y, xb, X)
+  s <- tav_pair_scores(y, xb, X, tav_censored_sq_slope)
   v <- 4 * crossprod(s) / n
   h <- 2 / (n * (n - 1)) * tavddpt(y, xb, X, matrix(c(1, n), 1), 1)$hess
   tav_sandwich(h, v, 1 / n)

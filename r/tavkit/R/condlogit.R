@@ -13,7 +13,9 @@ condlogit <- function(formula, data, id = NULL, method = c("full", "pairwise"),
   method <- tav_choice(if (missing(method)) "full" else method, c("full", "pairwise"),
                        "method")
   if (is.null(cov_type)) cov_type <- if (method == "full") "model" else "cluster"
-  cov_type <- tav_choice(cov_type, c("model", "cluster"), "cov_type")
+  cov_type <- tav_choice(cov_type, c("model", "cluster", "robust"), "cov_type")
+  # Groups are the independent units: a robust covariance is the clustered one.
+  if (cov_type == "robust") cov_type <- "cluster"
   small_sample <- tav_flag(small_sample, "small_sample")
   max_iter <- tav_integer_arg(max_iter, "max_iter")
   max_subsets <- tav_integer_arg(max_subsets, "max_subsets")
@@ -28,7 +30,11 @@ condlogit <- function(formula, data, id = NULL, method = c("full", "pairwise"),
   }
   m <- tav_condlogit_setup(d, method, max_subsets)
   k <- ncol(m$X)
-  b <- tav_start(start, k)
+  # The fit runs on regressors divided by the magnitude of their within-group
+  # deviations, and the solution is mapped back.
+  sx <- m$scales
+  m$X <- sweep(m$X, 2, sx, `/`)
+  b <- tav_start(start, k) * sx
   # Newton minimises minus the log-likelihood; the export gives the value and both
   # derivatives at once, so those of the last evaluation are kept.
   last <- new.env()
@@ -53,24 +59,31 @@ condlogit <- function(formula, data, id = NULL, method = c("full", "pairwise"),
   s <- tav_condlogit_group_scores(m, method, b)
   cov_cluster <- hinv %*% crossprod(s) %*% hinv
   G <- nrow(m$grouptab)
+  unit <- outer(sx, sx)
+  df <- Inf
   if (cov_type == "cluster") {
     adj <- tav_cluster_adjust(cov_cluster, G, small_sample, d$id_name)
-  } else {
-    adj <- list(cov = hinv, df = Inf)
+    cov_cluster <- adj$cov
+    df <- adj$df
+  } else if (small_sample && G >= 2) {
+    cov_cluster <- cov_cluster * (G / (G - 1))
   }
+  hinv <- hinv / unit
+  cov_cluster <- cov_cluster / unit
   if (!converged) {
     tav_warn(paste("the log-likelihood has no finite maximum or was not reached:",
                    "some coefficients may be infinite (outcomes separated by the regressors)"),
              c("tavkit_separation_warning", "tavkit_convergence_warning"))
   }
   tav_result("condlogit", sprintf("Conditional logit: %s conditional likelihood", method),
-             b, adj$cov, colnames(m$X), length(m$y), converged, it, cur$loglik,
-             "log-likelihood", cov_type, adj$df,
+             b / sx, if (cov_type == "cluster") cov_cluster else hinv, colnames(m$X),
+             length(m$y), converged, it, cur$loglik, "log-likelihood", cov_type, df,
              info = list(Groups = G, `Groups dropped (outcomes all equal)` = m$dropped,
                          Method = method),
              call = call, terms = d$terms, na.action = d$na.action,
              extra = list(method = method, n_groups = G, dropped_groups = m$dropped,
-                          cov_model = hinv, cov_cluster = cov_cluster, score = cur$score),
+                          cov_model = hinv, cov_cluster = cov_cluster,
+                          score = cur$score * sx),
              small_sample = if (cov_type == "cluster") small_sample else NULL,
              warn = FALSE)
 }
@@ -104,7 +117,10 @@ tav_condlogit_setup <- function(d, method, max_subsets) {
   X <- d$X[rows, , drop = FALSE]
   index <- rep(seq_along(kept), kept)
   tav_check_within(X, index, kept)
+  sx <- tav_magnitude(tav_demean(X, index, kept))
+  sx[!(sx > 0)] <- 1
   list(y = y[rows], X = X, index = index, sizes = kept, dropped = sum(!keep),
+       scales = as.double(sx),
        grouptab = cbind(last - kept + 1, last, ones[keep]),
        binom = binomial_table(max(ones[keep]), max(kept)))
 }

@@ -154,12 +154,40 @@ tav_model_data <- function(formula, data, id = NULL, na.action = NULL, subset = 
        terms = tt, na.action = attr(mf, "na.action"), n_all = nrow(mf))
 }
 
-# Columns of X (or of X after the within-group transform) that make it rank deficient:
-# the pivoted QR names the columns that the earlier ones already span.
+# A column counts as collinear with the columns before it when what remains of it after
+# projecting on them has at most this share of its norm (the rule of R's lm).
+TAV_COLLINEAR_TOL <- 1e-7
+
+# The positions of the columns of X that the columns kept before them span to within
+# TAV_COLLINEAR_TOL of their norm (a zero column always among them). Columns are first
+# divided by their largest magnitude: the decision does not depend on their units.
+tav_collinear_columns <- function(X) {
+  top <- if (nrow(X)) apply(abs(X), 2, max) else double(ncol(X))
+  Xs <- sweep(X, 2, ifelse(top > 0, top, 1), `/`)
+  kept <- integer(0)
+  spanned <- integer(0)
+  for (j in seq_len(ncol(X))) {
+    col <- Xs[, j]
+    norm <- sqrt(sum(col * col))
+    rest <- norm
+    if (length(kept) && norm > 0) {
+      basis <- Xs[, kept, drop = FALSE]
+      coef <- qr.coef(qr(basis, LAPACK = TRUE), col)
+      r <- col - as.double(basis %*% coef)
+      rest <- sqrt(sum(r * r))
+    }
+    if (!(rest > TAV_COLLINEAR_TOL * norm) || norm == 0) spanned <- c(spanned, j)
+    else kept <- c(kept, j)
+  }
+  spanned
+}
+
+# Columns of X (or of X after the within-group transform) that make it rank deficient
+# are refused, named.
 tav_check_rank <- function(X, what = "") {
-  q <- qr(X, tol = 1e-9)
-  if (q$rank < ncol(X)) {
-    dep <- colnames(X)[q$pivot[seq.int(q$rank + 1, ncol(X))]]
+  spanned <- tav_collinear_columns(X)
+  if (length(spanned)) {
+    dep <- colnames(X)[spanned]
     tav_abort(sprintf("regressors %s collinear%s: their coefficients are not identified",
                       paste0("'", dep, "'", collapse = ", "),
                       if (length(dep) == 1) " is" else " are"),

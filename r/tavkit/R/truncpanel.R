@@ -45,10 +45,9 @@ truncpanel <- function(formula, data, id = NULL, loss = c("lad", "ls"),
                       d$id_name), d$id_name)
   }
   # Unit scales: the mean absolute outcome and the root mean square of each column.
-  sy <- mean(abs(p$y))
-  if (!(sy > 0)) sy <- 1
-  sx <- sqrt(colMeans(p$X * p$X))
-  sx[!(sx > 0)] <- 1
+  sc <- tav_unit_scales(p$y, p$X)
+  sy <- sc$y
+  sx <- sc$x
   ps <- p
   ps$y <- p$y / sy
   ps$X <- sweep(p$X, 2, sx, `/`)

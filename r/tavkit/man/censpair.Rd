@@ -25,9 +25,14 @@ censpair(formula, data, loss = c("lad", "ls"), start = NULL, max_iter = 100,
 }
 \details{
 The covariance (\code{cov_type} \code{"robust"}) is the U-statistic sandwich
-\eqn{H^{-1} V H^{-1} / n}: for \code{"lad"} from \code{tavpo1_v} (central-difference
-\eqn{H} with steps \eqn{s n^{-1/5} / sd(x_c)}), for \code{"ls"} with \eqn{H} from
-\code{tavddpt} and \eqn{V} from the per-observation pair scores, computed in blocks.
+\eqn{H^{-1} V H^{-1} / n}, \eqn{V} from the per-observation pair scores computed in
+blocks of rows: for \code{"lad"} those of the sign of the trimmed pair residual, a pair
+at a zero residual (to within \eqn{10^{-12}} of the pair's magnitudes) counted as zero,
+and \eqn{H} the central difference of \code{tavpo1_v} with steps
+\eqn{s n^{-1/5} / sd(x_c)}; for \code{"ls"} those of the trimmed squared pair loss and
+\eqn{H} from \code{tavddpt}. \eqn{y} and each regressor are divided by their magnitude
+(the regressor by that of its deviations from the mean) before the fit and the solution
+is mapped back, so the fit is equivariant in their units.
 }
 \value{An object of class \code{c("tavkit_censpair", "tavkit")}; see
   \code{\link{tavkit-methods}}.}

@@ -8,8 +8,9 @@ trimmed least squares (\code{loss = "ls"}) or trimmed least absolute deviations
 the effects.
 }
 \usage{
-censpanel(formula, data, id = NULL, loss = c("ls", "lad"), small_sample = TRUE,
-          start = NULL, max_iter = 100, subset = NULL, na.action = NULL)
+censpanel(formula, data, id = NULL, loss = c("ls", "lad"),
+          cov_type = c("cluster", "robust"), small_sample = TRUE, start = NULL,
+          max_iter = 100, subset = NULL, na.action = NULL)
 }
 \arguments{
 \item{formula}{\code{y ~ x1 + x2 | g}: the outcome (censored from below at zero), the
@@ -20,7 +21,9 @@ censpanel(formula, data, id = NULL, loss = c("ls", "lad"), small_sample = TRUE,
   \code{data} or a vector with one value per row.}
 \item{loss}{\code{"ls"} (Newton steps on the trimmed squared pair loss) or \code{"lad"}
   (iterated exact LAD fits of the pairs' problem).}
-\item{small_sample}{apply the factor G/(G-1) to the clustered covariance and use
+\item{cov_type}{\code{"cluster"} (by group, the default) or \code{"robust"}
+  (observations independent given the fixed effects).}
+\item{small_sample}{for \code{"cluster"}: apply the factor G/(G-1) to the clustered covariance and use
   Student's t with G-1 degrees of freedom (the default), or neither.}
 \item{start}{starting coefficients (zeros by default).}
 \item{max_iter}{the most iterations.}
@@ -37,11 +40,19 @@ dropped. \code{"ls"} minimises the objective of \code{tavpt} with the gradient o
 weighted LAD problem that \code{tavprep2} writes at the current coefficients with
 \code{tavladth} until the objective stops falling.
 
-The covariance is clustered by group, \eqn{H^{-1} V H^{-1}} with \eqn{V} the outer
-product of the group scores (\code{tavcalv}); \eqn{H} is the matrix of \code{tavddpt}
+\eqn{y} and each regressor are divided by their magnitude (the regressor by that of its
+within-group differences) before the fit and the solution is mapped back, so the fit is
+equivariant in their units.
+
+The covariance is \eqn{H^{-1} V H^{-1}}. With \code{cov_type = "cluster"}, \eqn{V} is
+the outer product of the group sums of the pair scores (groups independent); with
+\code{"robust"}, the variance of the sum of the pair scores when the observations are
+independent given the fixed effects (pairs without a common member uncorrelated). A
+pair at a zero residual difference (to within \eqn{10^{-12}} of the pair's magnitudes)
+counts as zero in the scores. \eqn{H} is the matrix of \code{tavddpt}
 for \code{"ls"}, and for \code{"lad"} the central difference of the gradient with steps
 \eqn{s G^{-1/5} / sd_c} (\eqn{s} the robust scale of the uncensored pairs' residual
-differences, \eqn{sd_c} that of the within-group differences of regressor \eqn{c}). One
+differences, \eqn{sd_c} that of the within-group differences of regressor \eqn{c}). For \code{"cluster"} one
 group is refused; fewer than 30 give a warning of class
 \code{tavkit_few_clusters_warning}.
 }

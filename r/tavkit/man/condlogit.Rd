@@ -19,7 +19,8 @@ condlogit(formula, data, id = NULL, method = c("full", "pairwise"), cov_type = N
   conditional likelihood of the pairs with different outcomes (\code{tavcz1p}).}
 \item{cov_type}{\code{"model"} (inverse of minus the Hessian; the default for
   \code{"full"}) or \code{"cluster"} (sandwich of the group scores; the default for
-  \code{"pairwise"}, whose Hessian alone understates the variance).}
+  \code{"pairwise"}, whose Hessian alone understates the variance); \code{"robust"}
+  names the clustered one too, groups being the independent units.}
 \item{small_sample}{for \code{"cluster"}: apply G/(G-1) and Student's t with G-1
   degrees of freedom (the default), or neither.}
 \item{start}{starting coefficients (zeros by default).}

@@ -47,16 +47,18 @@ test_that("the truncated panel stops where an independent search finds nothing l
   expect_gte(nm$value, fit$objective - 1e-9 * fit$objective)
 })
 
-test_that("scaling y by c scales estimates and standard errors by c", {
+test_that("units of y and of a regressor carry through estimates and standard errors", {
   pd <- sim_panel(G = 60, T = 3, seed = 9)
   tr <- pd[pd$ys > 0, ]
   tr$y <- tr$ys
-  # Tolerances of the estimates, then of the standard errors. The censored panel's LAD
-  # scores take sign(u) of the pairs that the solution fits exactly, whose u is zero
-  # only up to rounding, so its standard errors move by a few per cent with the units.
+  # Tolerances of the estimates, then of the standard errors. The LAD pair scores count
+  # the pairs that the solution fits exactly (u zero up to rounding) as zero, so their
+  # standard errors do not move with the units either.
   fits <- list(
     list(function(d) censpanel(y ~ x1 + x2 | id, d, loss = "ls"), pd, 1e-7, 1e-6),
-    list(function(d) censpanel(y ~ x1 + x2 | id, d, loss = "lad"), pd, 1e-9, 0.05),
+    list(function(d) censpanel(y ~ x1 + x2 | id, d, loss = "lad"), pd, 1e-9, 1e-6),
+    list(function(d) censpanel(y ~ x1 + x2 | id, d, loss = "lad", cov_type = "robust"),
+         pd, 1e-9, 1e-6),
     list(function(d) clad(y ~ x1 + x2, d), pd, 1e-9, 1e-6),
     list(function(d) censpair(y ~ x1 + x2, d, loss = "lad"), pd, 1e-9, 1e-6),
     list(function(d) censpair(y ~ x1 + x2, d, loss = "ls"), pd, 1e-7, 1e-6),
@@ -67,10 +69,13 @@ test_that("scaling y by c scales estimates and standard errors by c", {
     d <- fits[[i]][[2]]
     d3 <- d
     d3$y <- 3 * d$y
+    d3$x1 <- 1000 * d$x1
     a <- quiet(fit(d))
     b <- quiet(fit(d3))
-    expect_rel(coef(b), 3 * coef(a), fits[[i]][[3]], info = i)
-    expect_rel(sqrt(diag(vcov(b))), 3 * sqrt(diag(vcov(a))), fits[[i]][[4]], info = i)
+    # y times 3 and x1 times 1000: every coefficient times 3, x1's divided by 1000.
+    m <- 3 / ifelse(names(coef(a)) == "x1", 1000, 1)
+    expect_rel(coef(b), m * coef(a), fits[[i]][[3]], info = i)
+    expect_rel(sqrt(diag(vcov(b))), m * sqrt(diag(vcov(a))), fits[[i]][[4]], info = i)
   }
 })
 
@@ -132,7 +137,9 @@ test_that("bad model input is refused with an error naming the argument", {
     list(quote(censpanel(neg ~ x1 + x2 | id, pd)), "neg", "non-negative"),
     list(quote(censpanel(y ~ x1 + x2 | id, pd, loss = "l2")), "loss", "must be one of"),
     list(quote(condlogit(y ~ x1 + x2 | id, pd)), "y", "coded 0 and 1"),
-    list(quote(condlogit(yb ~ x1 + x2 | id, pd, cov_type = "robust")), "cov_type",
+    list(quote(condlogit(yb ~ x1 + x2 | id, pd, cov_type = "iid")), "cov_type",
+         "must be one of"),
+    list(quote(censpanel(y ~ x1 + x2 | id, pd, cov_type = "model")), "cov_type",
          "must be one of"),
     list(quote(clad(neg ~ x1, pd)), "neg", "non-negative"),
     list(quote(censpair(y ~ x1, pd, start = c(1, 2))), "start", "1 finite values")

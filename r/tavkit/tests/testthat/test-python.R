@@ -1,6 +1,6 @@
-# Each estimator gives the Python estimator's estimates and covariance on the same data
-# (clustered covariances without the small-sample factor where Python has no switch for
-# it, and with it where Python applies it too).
+# Each estimator gives the Python estimator's estimates and covariance on the same data,
+# every variant with the small-sample factor of clustered covariances off on both sides
+# or on on both sides.
 
 test_that("the estimators agree with the Python package to 1e-8", {
   skip_if_no_python()
@@ -9,41 +9,54 @@ test_that("the estimators agree with the Python package to 1e-8", {
   Xc <- cbind(1, X2)
   tr <- pd[pd$ys > 0, ]
   Xt <- as.matrix(tr[, c("x1", "x2")])
+  # The same data in other units: the fits scale their data before every solve.
+  pu <- transform(pd, y = 1000 * y, x1 = x1 / 1000)
+  Xu <- as.matrix(pu[, c("x1", "x2")])
   inputs <- list(y = pd$y, yb = pd$yb, X2 = X2, Xc = Xc, id = pd$id, yt = tr$ys, Xt = Xt,
-                 idt = tr$id)
+                 idt = tr$id, yu = pu$y, Xu = Xu)
   py <- run_python('
-import inspect
 import tavkit
-y, yb, X2, Xc, g, yt, Xt, gt = (inputs[k] for k in (
-    "y", "yb", "X2", "Xc", "id", "yt", "Xt", "idt"))
+y, yb, X2, Xc, g, yt, Xt, gt, yu, Xu = (inputs[k] for k in (
+    "y", "yb", "X2", "Xc", "id", "yt", "Xt", "idt", "yu", "Xu"))
 def raw(model, **kw):
-    # The clustered covariance without the small-sample factor, where fit() has a switch.
-    if "small_sample" in inspect.signature(model.fit).parameters:
-        kw["small_sample"] = False
-    return model.fit(**kw)
+    # The clustered covariance without the small-sample factor.
+    return model.fit(small_sample=False, **kw)
 fits = {
     "panel_ls": raw(tavkit.PanelCensored(y, X2, g, loss="ls")),
     "panel_lad": raw(tavkit.PanelCensored(y, X2, g, loss="lad")),
+    "panel_ls_rob": tavkit.PanelCensored(y, X2, g, loss="ls").fit(cov_type="robust"),
+    "panel_lad_rob": tavkit.PanelCensored(y, X2, g, loss="lad").fit(cov_type="robust"),
+    "panel_lad_ss": tavkit.PanelCensored(y, X2, g, loss="lad").fit(),
     "clad": tavkit.CLAD(y, Xc).fit(),
+    "clad_start": tavkit.CLAD(y, Xc).fit(start=[0.5, 1.0, 0.0]),
     "pair_lad": tavkit.PairwiseCensored(y, X2, loss="lad").fit(),
     "pair_ls": tavkit.PairwiseCensored(y, X2, loss="ls").fit(),
     "logit_full": tavkit.ConditionalLogit(yb, X2, g).fit(),
     "logit_full_cl": raw(tavkit.ConditionalLogit(yb, X2, g), cov_type="cluster"),
     "logit_pair": raw(tavkit.ConditionalLogit(yb, X2, g, method="pairwise")),
+    "logit_pair_ss": tavkit.ConditionalLogit(yb, X2, g, method="pairwise").fit(),
+    "logit_full_cl_ss": tavkit.ConditionalLogit(yb, X2, g).fit(cov_type="cluster"),
     "trunc_lad": raw(tavkit.PanelTruncated(yt, Xt, gt, loss="lad")),
     "trunc_ls": raw(tavkit.PanelTruncated(yt, Xt, gt, loss="ls")),
     "trunc_lad_ss": tavkit.PanelTruncated(yt, Xt, gt, loss="lad").fit(),
+    "trunc_ls_ss": tavkit.PanelTruncated(yt, Xt, gt, loss="ls").fit(),
+    "clad_units": tavkit.CLAD(yu, np.column_stack((np.ones(len(yu)), Xu))).fit(),
+    "pair_lad_units": tavkit.PairwiseCensored(yu, Xu, loss="lad").fit(),
+    "panel_lad_units": tavkit.PanelCensored(yu, Xu, g, loss="lad").fit(),
 }
 for name, r in fits.items():
     save(name + ".b", r.params)
     save(name + ".cov", r.cov_params())
-save("clad.objective", [fits["clad"].objective])
 ', inputs)
   suppressWarnings({
     r <- list(
       panel_ls = censpanel(y ~ x1 + x2 | id, pd, loss = "ls", small_sample = FALSE),
       panel_lad = censpanel(y ~ x1 + x2 | id, pd, loss = "lad", small_sample = FALSE),
+      panel_ls_rob = censpanel(y ~ x1 + x2 | id, pd, loss = "ls", cov_type = "robust"),
+      panel_lad_rob = censpanel(y ~ x1 + x2 | id, pd, loss = "lad", cov_type = "robust"),
+      panel_lad_ss = censpanel(y ~ x1 + x2 | id, pd, loss = "lad"),
       clad = clad(y ~ x1 + x2, pd),
+      clad_start = clad(y ~ x1 + x2, pd, start = c(0.5, 1, 0)),
       pair_lad = censpair(y ~ x1 + x2, pd, loss = "lad"),
       pair_ls = censpair(y ~ x1 + x2, pd, loss = "ls"),
       logit_full = condlogit(yb ~ x1 + x2 | id, pd),
@@ -51,23 +64,20 @@ save("clad.objective", [fits["clad"].objective])
                                 small_sample = FALSE),
       logit_pair = condlogit(yb ~ x1 + x2 | id, pd, method = "pairwise",
                              small_sample = FALSE),
+      logit_pair_ss = condlogit(yb ~ x1 + x2 | id, pd, method = "pairwise"),
+      logit_full_cl_ss = condlogit(yb ~ x1 + x2 | id, pd, cov_type = "cluster"),
       trunc_lad = truncpanel(ys ~ x1 + x2 | id, tr, loss = "lad", small_sample = FALSE),
       trunc_ls = truncpanel(ys ~ x1 + x2 | id, tr, loss = "ls", small_sample = FALSE),
-      trunc_lad_ss = truncpanel(ys ~ x1 + x2 | id, tr, loss = "lad")
+      trunc_lad_ss = truncpanel(ys ~ x1 + x2 | id, tr, loss = "lad"),
+      trunc_ls_ss = truncpanel(ys ~ x1 + x2 | id, tr, loss = "ls"),
+      clad_units = clad(y ~ x1 + x2, pu),
+      pair_lad_units = censpair(y ~ x1 + x2, pu, loss = "lad"),
+      panel_lad_units = censpanel(y ~ x1 + x2 | id, pu, loss = "lad")
     )
   })
   for (name in names(r)) {
     expect_true(r[[name]]$converged, info = name)
-    if (name == "clad") {
-      # Python's CLAD searches further than the plain iteration from the median
-      # regression (more starts, line searches along the edges): never worse.
-      expect_lte(py[["clad.objective"]][1], r$clad$objective * (1 + 1e-12))
-      next
-    }
     expect_rel(coef(r[[name]]), py[[paste0(name, ".b")]], 1e-8, info = name)
-    # Python's pairwise LAD counts pairs at a zero residual as zero in its score
-    # matrix, which moves its covariance by what their rounding noise contributes.
-    expect_rel(vcov(r[[name]]), py[[paste0(name, ".cov")]],
-               if (name == "pair_lad") 1e-2 else 1e-8, info = name)
+    expect_rel(vcov(r[[name]]), py[[paste0(name, ".cov")]], 1e-8, info = name)
   }
 })

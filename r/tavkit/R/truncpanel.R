@@ -14,19 +14,22 @@
 # current pairs cannot see). "lad" starts from the "ls" fit. y and the columns of X are
 # scaled to unit size before the fit and the estimates mapped back.
 #
-# Covariance, clustered by group: H^-1 V H^-1 with V the outer product of the group sums
-# of the pair scores and H the central difference of the gradient, column c with the
+# Covariance H^-1 V H^-1: V the outer product of the group sums of the pair scores
+# (cov_type "cluster") or its form for observations independent given the fixed effects
+# ("robust"), and H the central difference of the gradient, column c with the
 # step a s G^(-1/5) / sd_c (a = 1/2 for "ls", 1 for "lad"; s and sd_c as for the
 # censored panel, from the middle-region pairs).
 
 TAV_TRUNC_STEP <- c(ls = 0.5, lad = 1)
 
 truncpanel <- function(formula, data, id = NULL, loss = c("lad", "ls"),
-                       small_sample = TRUE, start = NULL, max_iter = 200,
+                       cov_type = c("cluster", "robust"), small_sample = TRUE, start = NULL, max_iter = 200,
                        subset = NULL, na.action = NULL) {
   call <- match.call()
   subset <- substitute(subset)
   loss <- tav_choice(if (missing(loss)) "lad" else loss, c("lad", "ls"), "loss")
+  cov_type <- tav_choice(if (missing(cov_type)) "cluster" else cov_type,
+                         c("cluster", "robust"), "cov_type")
   small_sample <- tav_flag(small_sample, "small_sample")
   max_iter <- tav_integer_arg(max_iter, "max_iter")
   d <- tav_model_data(formula, data, id, na.action,
@@ -40,7 +43,7 @@ truncpanel <- function(formula, data, id = NULL, loss = c("lad", "ls"),
   p <- tav_panel_setup(d)
   k <- ncol(p$X)
   G <- nrow(p$glist)
-  if (G < 2) {
+  if (G < 2 && cov_type == "cluster") {
     tav_abort(sprintf("'%s' has one group with pairs: a clustered covariance needs at least two",
                       d$id_name), d$id_name)
   }
@@ -59,23 +62,24 @@ truncpanel <- function(formula, data, id = NULL, loss = c("lad", "ls"),
     sqrt(colMeans(ps$dx^2))
   h <- tav_central_hessian(function(c) colSums(tav_truncpanel_group_scores(ps, c, loss)),
                            fit$b, steps)
-  sg <- tav_truncpanel_group_scores(ps, fit$b, loss)
-  cov <- tav_sandwich(h, crossprod(sg)) * sy * sy / outer(sx, sx)
-  adj <- tav_cluster_adjust(cov, G, small_sample, d$id_name)
+  v <- tav_pair_score_outer(tav_truncpanel_pair_scores(ps, fit$b, loss), p$left,
+                            p$right, ps$pair_group, G, length(p$y))[[cov_type]]
+  cov <- tav_sandwich(h, v) * sy * sy / outer(sx, sx)
+  adj <- if (cov_type == "cluster") tav_cluster_adjust(cov, G, small_sample, d$id_name)
+    else list(cov = cov, df = Inf)
   b_out <- fit$b * sy / sx
   tav_result("truncpanel",
              sprintf("Fixed-effects truncated panel: within-group pairwise trimmed %s",
                      toupper(loss)),
              b_out, adj$cov, colnames(p$X), length(p$y), fit$converged, fit$iterations,
              tav_truncpanel_objective(tav_pair_data(p), b_out, loss), "sum of pair losses",
-             "cluster",
-             adj$df,
+             cov_type, adj$df,
              info = list(Groups = G, `Middle-region pairs` = fit$pairs,
                          `Singleton groups dropped` = p$dropped, Loss = loss),
              call = call, terms = d$terms, na.action = d$na.action,
              extra = list(loss = loss, n_groups = G, middle_pairs = fit$pairs,
                           steps = steps * sy / sx, hessian = h),
-             small_sample = small_sample)
+             small_sample = if (cov_type == "cluster") small_sample else NULL)
 }
 
 # The outcomes and regressor differences of the within-group pairs, kept with the data.
@@ -116,15 +120,20 @@ tav_truncpanel_middle <- function(p, xb) {
   p$y[j] > xb[j] - xb[i] & xb[i] - xb[j] < p$y[i]
 }
 
-# Each group's sum of the pair scores: the derivative in d of the pair loss, -2u ("ls")
+# The score of each within-group pair: the derivative in d of the pair loss, -2u ("ls")
 # or -sign(u) ("lad") in the middle region and 0 outside, times x_i - x_j. A residual
 # difference within 1e-12 (|y_i| + |y_j|) of zero counts as zero: an exact LAD fit puts
 # some pairs there, and their sign would otherwise be rounding noise.
-tav_truncpanel_group_scores <- function(p, b, loss) {
+tav_truncpanel_pair_scores <- function(p, b, loss) {
   r <- tav_truncpanel_pairs(p, b)
   u <- r$u
   g <- if (loss == "ls") -2 * u else (abs(u) > 1e-12 * (abs(r$yi) + abs(r$yj))) * -sign(u)
-  rowsum((-r$yj < r$d & r$d < r$yi) * g * p$dx, p$pair_group)
+  (-r$yj < r$d & r$d < r$yi) * g * p$dx
+}
+
+# Each group's sum of the pair scores.
+tav_truncpanel_group_scores <- function(p, b, loss) {
+  rowsum(tav_truncpanel_pair_scores(p, b, loss), p$pair_group)
 }
 
 tav_truncpanel_scale <- function(p, b) {

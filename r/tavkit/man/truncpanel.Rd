@@ -7,8 +7,9 @@ truncated from below at zero), by the trimmed least absolute deviations (or leas
 squares) of the pairs of observations within each group.
 }
 \usage{
-truncpanel(formula, data, id = NULL, loss = c("lad", "ls"), small_sample = TRUE,
-           start = NULL, max_iter = 200, subset = NULL, na.action = NULL)
+truncpanel(formula, data, id = NULL, loss = c("lad", "ls"),
+           cov_type = c("cluster", "robust"), small_sample = TRUE, start = NULL,
+           max_iter = 200, subset = NULL, na.action = NULL)
 }
 \arguments{
 \item{formula}{\code{y ~ x1 + x2 | g}, as in \code{\link{censpanel}}; the outcome must
@@ -17,7 +18,9 @@ truncpanel(formula, data, id = NULL, loss = c("lad", "ls"), small_sample = TRUE,
 \item{id}{the group index when the formula has no \code{| g} part.}
 \item{loss}{\code{"lad"} (exact LAD fits of the step, starting from the \code{"ls"}
   fit) or \code{"ls"} (least-squares fits of the step).}
-\item{small_sample}{apply G/(G-1) and Student's t with G-1 degrees of freedom (the
+\item{cov_type}{\code{"cluster"} (by group, the default) or \code{"robust"}
+  (observations independent given the fixed effects).}
+\item{small_sample}{for \code{"cluster"}: apply G/(G-1) and Student's t with G-1 degrees of freedom (the
   default), or neither.}
 \item{start}{starting coefficients (zeros by default).}
 \item{max_iter}{the most refits of each descent.}
@@ -34,9 +37,11 @@ A pair with index difference \eqn{d} and \eqn{u = y_i - y_j - d} loses \eqn{|u|}
 (or least squares) fits the step, which is halved until the objective does not rise,
 until the step is negligible. The objective is not convex: a Nelder-Mead search follows
 and the refits resume from any lower point it finds. The data are scaled to unit size
-for the fit and the estimates mapped back. The covariance is clustered by group:
-\eqn{H^{-1} V H^{-1}} with \eqn{V} the outer product of the group scores and \eqn{H}
-the central difference of the gradient. One group is refused; fewer than 30 warn.
+for the fit and the estimates mapped back. The covariance is
+\eqn{H^{-1} V H^{-1}} with \eqn{H} the central difference of the gradient and \eqn{V}
+the outer product of the group sums of the pair scores (\code{"cluster"}) or the
+variance of their sum for observations independent given the fixed effects
+(\code{"robust"}). For \code{"cluster"} one group is refused; fewer than 30 warn.
 }
 \value{An object of class \code{c("tavkit_truncpanel", "tavkit")}; see
   \code{\link{tavkit-methods}}.}

@@ -40,6 +40,7 @@ fits = {
     "trunc_ls": raw(tavkit.PanelTruncated(yt, Xt, gt, loss="ls")),
     "trunc_lad_ss": tavkit.PanelTruncated(yt, Xt, gt, loss="lad").fit(),
     "trunc_ls_ss": tavkit.PanelTruncated(yt, Xt, gt, loss="ls").fit(),
+    "trunc_lad_rob": tavkit.PanelTruncated(yt, Xt, gt, loss="lad").fit(cov_type="robust"),
     "clad_units": tavkit.CLAD(yu, np.column_stack((np.ones(len(yu)), Xu))).fit(),
     "pair_lad_units": tavkit.PairwiseCensored(yu, Xu, loss="lad").fit(),
     "panel_lad_units": tavkit.PanelCensored(yu, Xu, g, loss="lad").fit(),
@@ -70,6 +71,7 @@ for name, r in fits.items():
       trunc_ls = truncpanel(ys ~ x1 + x2 | id, tr, loss = "ls", small_sample = FALSE),
       trunc_lad_ss = truncpanel(ys ~ x1 + x2 | id, tr, loss = "lad"),
       trunc_ls_ss = truncpanel(ys ~ x1 + x2 | id, tr, loss = "ls"),
+      trunc_lad_rob = truncpanel(ys ~ x1 + x2 | id, tr, loss = "lad", cov_type = "robust"),
       clad_units = clad(y ~ x1 + x2, pu),
       pair_lad_units = censpair(y ~ x1 + x2, pu, loss = "lad"),
       panel_lad_units = censpanel(y ~ x1 + x2 | id, pu, loss = "lad")

@@ -322,6 +322,17 @@ def window_pairs(a, b=None):
     return int(np.sum(hi - lo))
 
 
+def regression_inputs(y, X, **others):
+    """The front door of a regression: pandas inputs aligned (:func:`aligned`, over y, X
+    and the ``others`` given by name, e.g. groups or z), y a vector and X a matrix of as
+    many rows: (y, X, :class:`Names`). The others are converted by their model."""
+    aligned(y=y, X=X, **others)
+    yv, yname, p1 = as_vector(y, "y")
+    Xm, names, p2 = as_matrix(X, "X")
+    same_rows(len(yv), X=Xm)
+    return yv, Xm, Names(names, yname, p1 or p2)
+
+
 def aligned(**inputs):
     """Refuse pandas inputs whose indexes differ (a y and X ordered differently would be
     matched by position, a silently wrong fit); plain arrays are matched by position."""

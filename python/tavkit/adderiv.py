@@ -7,7 +7,7 @@ from scipy import stats
 
 from . import lib
 from ._covariance import cov_choice
-from ._data import Names, as_matrix, as_vector, independent_columns, per_column, same_rows
+from ._data import as_matrix, independent_columns, per_column, regression_inputs, same_rows
 from .results import EstimationResults, Text, _num
 
 KERNELS = {"normal": 1, "gaussian": 1, "polynomial": 2}
@@ -147,13 +147,11 @@ class AverageDerivative:
     """
 
     def __init__(self, y, X, kernel="normal", bandwidth=None, power=2):
-        self.y, yname, p1 = as_vector(y, "y")
-        self.X, names, p2 = as_matrix(X, "X")
+        self.y, self.X, self.names = regression_inputs(y, X)
+        names = self.names.exog
         n, k = self.X.shape
-        same_rows(len(self.y), X=self.X)
         if n < 2:
             raise ValueError(f"'y' must hold at least two observations, got {n}")
-        self.names = Names(names, yname, p1 or p2)
         sd = np.std(self.X, axis=0, ddof=1)
         if np.any(sd == 0):
             j = int(np.flatnonzero(sd == 0)[0])

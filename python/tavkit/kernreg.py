@@ -7,7 +7,7 @@ import numpy as np
 from scipy import optimize, stats
 
 from . import lib
-from ._data import as_matrix, as_vector, per_column, same_rows
+from ._data import as_matrix, per_column, regression_inputs
 from .exceptions import ConvergenceWarning
 from .results import Text, _num
 
@@ -78,10 +78,9 @@ class KernelRegression:
     """
 
     def __init__(self, y, X, bandwidth="cv_ls", kernel="normal"):
-        self.y, self.endog_name, _ = as_vector(y, "y")
-        self.X, self.exog_names, _ = as_matrix(X, "X")
+        self.y, self.X, names = regression_inputs(y, X)
+        self.endog_name, self.exog_names = names.endog, names.exog
         n, k = self.X.shape
-        same_rows(len(self.y), X=self.X)
         if n < 2:
             raise ValueError(f"'y' must hold at least two observations, got {n}")
         spread = np.ptp(self.X, axis=0)

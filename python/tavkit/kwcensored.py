@@ -8,8 +8,8 @@ from ._covariance import (
     censored_smooth_slope, censored_sq_slope, central_difference, pair_score_variance,
     cov_choice, robust_scale, sandwich)
 from ._data import (
-    LOSSES, Names, as_matrix, as_vector, bandwidth_value, independent_columns, iteration_limit,
-    option, same_rows, starting_values, window_pairs)
+    LOSSES, as_vector, bandwidth_value, independent_columns, iteration_limit, option,
+    regression_inputs, same_rows, starting_values, window_pairs)
 from ._optim import gradient_root
 from .exceptions import ConvergenceWarning
 from .results import EstimationResults
@@ -82,13 +82,12 @@ class KernelWeightedCensored:
     """
 
     def __init__(self, y, X, z, bandwidth, loss="ls"):
-        self.y, yname, p1 = as_vector(y, "y")
-        self.X, names, p2 = as_matrix(X, "X")
+        self.y, self.X, self.names = regression_inputs(y, X, z=z)
+        names = self.names.exog
         self.z, _, _ = as_vector(z, "z")
-        same_rows(len(self.y), X=self.X, z=self.z)
+        same_rows(len(self.y), z=self.z)
         self.bandwidth = bandwidth_value(bandwidth)
         self.loss = option(loss, LOSSES, "loss")
-        self.names = Names(names, yname, p1 or p2)
         if np.any(self.y < 0):
             raise ValueError("'y' must be non-negative (censored from below at zero)")
         if len(self.y) < 3:

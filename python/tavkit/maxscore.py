@@ -5,8 +5,7 @@ import numpy as np
 
 from . import lib
 from ._covariance import cov_choice
-from ._data import (
-    Names, as_matrix, as_vector, fraction, independent_columns, option, same_rows)
+from ._data import fraction, independent_columns, option, regression_inputs
 from .exceptions import ConvergenceWarning
 from .results import EstimationResults, as_pandas
 
@@ -106,10 +105,8 @@ class MaximumScore:
     """
 
     def __init__(self, y, X):
-        self.y, yname, p1 = as_vector(y, "y")
-        self.X, names, p2 = as_matrix(X, "X")
-        same_rows(len(self.y), X=self.X)
-        self.names = Names(names, yname, p1 or p2)
+        self.y, self.X, self.names = regression_inputs(y, X)
+        names = self.names.exog
         n, k = self.X.shape
         if not np.all((self.y == 0) | (self.y == 1)):
             raise ValueError("'y' must be 0 or 1")

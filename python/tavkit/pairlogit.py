@@ -7,8 +7,8 @@ from scipy.special import expit
 from . import lib
 from ._covariance import central_difference, cov_choice, pair_score_variance, sandwich
 from ._data import (
-    Names, as_matrix, as_vector, bandwidth_value, independent_columns, iteration_limit, same_rows,
-    starting_values, window_pairs)
+    as_vector, bandwidth_value, independent_columns, iteration_limit, regression_inputs,
+    same_rows, starting_values, window_pairs)
 from ._optim import newton
 from .exceptions import ConvergenceWarning, SeparationWarning
 from .results import EstimationResults
@@ -82,12 +82,11 @@ class PairwiseLogit:
     """
 
     def __init__(self, y, X, z, bandwidth):
-        self.y, yname, p1 = as_vector(y, "y")
-        self.X, names, p2 = as_matrix(X, "X")
+        self.y, self.X, self.names = regression_inputs(y, X, z=z)
+        names = self.names.exog
         self.z, _, _ = as_vector(z, "z")
-        same_rows(len(self.y), X=self.X, z=self.z)
+        same_rows(len(self.y), z=self.z)
         self.bandwidth = bandwidth_value(bandwidth)
-        self.names = Names(names, yname, p1 or p2)
         if not np.all((self.y == 0) | (self.y == 1)):
             raise ValueError("'y' must be 0 or 1")
         if len(self.y) < 3:

@@ -8,8 +8,8 @@ from ._covariance import (
     pair_score_outer, robust_scale, sandwich, sound, truncated_pair_loss,
     truncated_pair_slope, within_pair_scores)
 from ._data import (
-    LOSSES, Names, UnitScale, as_matrix, as_vector, constant_columns, independent_columns,
-    iteration_limit, option, same_rows, starting_values, truncated_outcomes)
+    LOSSES, UnitScale, constant_columns, independent_columns, iteration_limit, option,
+    regression_inputs, starting_values, truncated_outcomes)
 from ._groups import Groups, group_index, within_pairs
 from ._lad import pair_step
 from ._optim import lad_from_ls, least_squares, middle_refits, refit_and_search
@@ -92,9 +92,8 @@ class PanelTruncated:
     """
 
     def __init__(self, y, X, groups, loss="lad"):
-        y, yname, p1 = as_vector(y, "y")
-        X, names, p2 = as_matrix(X, "X")
-        same_rows(len(y), X=X)
+        y, X, self.names = regression_inputs(y, X, groups=groups)
+        names = self.names.exog
         self.loss = option(loss, LOSSES, "loss")
         truncated_outcomes(y)
         grouped = Groups(groups, len(y))
@@ -107,7 +106,6 @@ class PanelTruncated:
         self.rows = rows
         self.y = np.ascontiguousarray(y[rows])
         self.X = np.ascontiguousarray(X[rows])
-        self.names = Names(names, yname, p1 or p2)
         self.index = group_index(self.groups)
         self.code = self.index.astype(np.float64)
         self.left, self.right = within_pairs(self.groups)

@@ -5,7 +5,7 @@ import numpy as np
 from scipy import stats
 
 from . import lib
-from ._data import as_vector, same_rows
+from ._data import aligned, as_vector, same_rows
 from .results import Text, _num
 
 CONF_TYPES = {"log": "log", "log-log": "log-log", "loglog": "log-log", "plain": "plain"}
@@ -50,6 +50,7 @@ class ProductLimit:
     """
 
     def __init__(self, t, event=None):
+        aligned(t=t, event=event)
         self.t, self.time_name, _ = as_vector(t, "t")
         n = len(self.t)
         if n < 2:

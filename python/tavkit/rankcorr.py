@@ -6,8 +6,7 @@ from scipy import optimize, stats
 
 from . import lib
 from ._covariance import central_difference, cov_choice, pair_score_variance, sandwich
-from ._data import (
-    Names, as_matrix, as_vector, independent_columns, iteration_limit, same_rows)
+from ._data import independent_columns, iteration_limit, regression_inputs
 from .exceptions import ConvergenceWarning
 from .results import EstimationResults
 
@@ -87,10 +86,8 @@ class RankCorrelation:
     """
 
     def __init__(self, y, X):
-        self.y, yname, p1 = as_vector(y, "y")
-        self.X, names, p2 = as_matrix(X, "X")
-        same_rows(len(self.y), X=self.X)
-        self.names = Names(names, yname, p1 or p2)
+        self.y, self.X, self.names = regression_inputs(y, X)
+        names = self.names.exog
         n, k = self.X.shape
         if k < 2:
             raise ValueError("'X' needs at least two columns: the first coefficient is "

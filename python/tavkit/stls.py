@@ -6,8 +6,7 @@ import numpy as np
 from . import lib
 from ._covariance import cov_choice, sound
 from ._data import (
-    Names, UnitScale, as_matrix, as_vector, independent_columns, iteration_limit, same_rows,
-    starting_values)
+    UnitScale, independent_columns, iteration_limit, regression_inputs, starting_values)
 from .exceptions import ConvergenceWarning
 from .results import EstimationResults
 
@@ -66,16 +65,14 @@ class SymmetricallyTrimmed:
     """
 
     def __init__(self, y, X):
-        self.y, yname, p1 = as_vector(y, "y")
-        self.X, names, p2 = as_matrix(X, "X")
-        same_rows(len(self.y), X=self.X)
+        self.y, self.X, self.names = regression_inputs(y, X)
+        names = self.names.exog
         bad = np.flatnonzero(self.y < 0)
         if bad.size:
             raise ValueError(f"'y' must be non-negative (censored from below at zero); "
                              f"{bad.size} rows are negative (first: row {bad[0]})")
         if not np.any(self.y > 0):
             raise ValueError("'y' has no positive value: every outcome is censored")
-        self.names = Names(names, yname, p1 or p2)
         independent_columns(self.X, names)
 
     def fit(self, start=None, max_iter=500, tol=1e-10, cov_type="robust"):

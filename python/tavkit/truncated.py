@@ -7,8 +7,8 @@ from ._covariance import (
     PAIR_STEP, central_difference, cov_choice, pair_score_variance, pair_scores,
     robust_scale, sandwich, sound, truncated_pair_slope)
 from ._data import (
-    LOSSES, Names, UnitScale, as_matrix, as_vector, constant_columns, independent_columns,
-    iteration_limit, option, same_rows, starting_values, truncated_outcomes)
+    LOSSES, UnitScale, constant_columns, independent_columns, iteration_limit, option,
+    regression_inputs, starting_values, truncated_outcomes)
 from ._lad import pair_step
 from ._optim import lad_from_ls, least_squares, middle_refits, refit_and_search
 from .results import EstimationResults
@@ -96,11 +96,9 @@ class PairwiseTruncated:
     """
 
     def __init__(self, y, X, loss="ls"):
-        self.y, yname, p1 = as_vector(y, "y")
-        self.X, names, p2 = as_matrix(X, "X")
-        same_rows(len(self.y), X=self.X)
+        self.y, self.X, self.names = regression_inputs(y, X)
+        names = self.names.exog
         self.loss = option(loss, LOSSES, "loss")
-        self.names = Names(names, yname, p1 or p2)
         truncated_outcomes(self.y)
         n, k = self.X.shape
         if n < k + 2:

@@ -12,9 +12,9 @@ import pytest
 
 from conftest import rescaled
 from tavkit import (
-    CLAD, AverageDerivative, ConditionalLogit, KernelWeightedCensored, MaximumScore,
-    PairwiseCensored, PairwiseLogit, PairwiseTruncated, PanelCensored, PanelTruncated,
-    QuantReg, RankCorrelation, SymmetricallyTrimmed, simulate)
+    CLAD, AverageDerivative, ConditionalLogit, KernelRegression, KernelWeightedCensored,
+    MaximumScore, PairwiseCensored, PairwiseLogit, PairwiseTruncated, PanelCensored,
+    PanelTruncated, ProductLimit, QuantReg, RankCorrelation, SymmetricallyTrimmed, simulate)
 from tavkit._covariance import COV_TYPES
 from tavkit.exceptions import ConvergenceWarning, SeparationWarning, TavkitWarning
 
@@ -169,6 +169,47 @@ def test_the_callers_arrays_are_left_as_they_were(name):
     _quiet(m.fit, y, X, **extra)
     for before, after in zip(kept, inputs):
         np.testing.assert_array_equal(after, before)
+
+
+@pytest.mark.parametrize("name", list(MODELS))
+def test_pandas_inputs_are_matched_by_index_or_refused(name):
+    pd = pytest.importorskip("pandas")
+    m = MODELS[name]
+    y, X, extra = m.data()
+    idx = np.arange(len(y))
+    Xd = pd.DataFrame(X, index=idx, columns=[f"x{j + 1}" for j in range(X.shape[1])])
+    # y in another row order would be matched by position: a silently wrong fit.
+    with pytest.raises(ValueError, match="indexes of 'y' and 'X' differ"):
+        m.fit(pd.Series(y, index=idx[::-1]), Xd, **extra)
+    # The same for the model's other per-row inputs (groups, z).
+    for key, v in extra.items():
+        moved = dict(extra, **{key: pd.Series(v, index=idx[::-1])})
+        with pytest.raises(ValueError, match=f"indexes of 'y' and '{key}' differ"):
+            m.fit(pd.Series(y, index=idx), Xd, **moved)
+    # Equal indexes give the fit of the arrays.
+    res = _quiet(m.fit, pd.Series(y, index=idx), Xd, **extra)
+    np.testing.assert_array_equal(np.asarray(res.params),
+                                  np.asarray(_quiet(m.fit, y, X, **extra).params))
+
+
+@pytest.mark.parametrize("make", [
+    lambda x, y, e: KernelRegression(y, x, bandwidth=[0.5]).fit(),
+    lambda x, y, e: ProductLimit(np.abs(y) + 0.1, e).fit(),
+], ids=["kernel-regression", "product-limit"])
+def test_the_nonparametric_fits_leave_and_align_their_inputs(make):
+    pd = pytest.importorskip("pandas")
+    rng = np.random.default_rng(12)
+    x = rng.standard_normal((80, 1))
+    y = np.sin(x[:, 0]) + 0.3 * rng.standard_normal(80)
+    e = (rng.uniform(size=80) < 0.7).astype(float)
+    kept = [a.copy() for a in (x, y, e)]
+    make(x, y, e)
+    for before, after in zip(kept, (x, y, e)):
+        np.testing.assert_array_equal(after, before)
+    idx = np.arange(80)
+    with pytest.raises(ValueError, match="indexes of .* differ"):
+        make(pd.DataFrame(x, index=idx), pd.Series(y, index=idx[::-1]),
+             pd.Series(e, index=idx))
 
 
 @pytest.mark.parametrize("name", [n for n, m in MODELS.items() if m.iterative])

@@ -60,7 +60,7 @@ pytest:
 # The R package (r/tavkit): installed into a library inside the build tree, never into
 # the system library. Its configure script ships a copy of $(LIBRARY) in the package.
 R_LIB = $(abspath $(BUILD))/R-lib
-R_PACKAGES = testthat survival plm
+R_PACKAGES = testthat survival plm quantreg
 RSCRIPT ?= Rscript
 
 .PHONY: r-deps r-install r-test r-check r-generate
@@ -69,10 +69,10 @@ RSCRIPT ?= Rscript
 r-deps:
 	@$(RSCRIPT) -e 'for (p in commandArgs(TRUE)) if (!requireNamespace(p, quietly = TRUE)) quit(status = 1)' \
 	  $(R_PACKAGES) 2>/dev/null || { \
-	  echo "installing r-base-core r-cran-testthat r-cran-survival r-cran-plm"; \
+	  echo "installing r-base-core r-cran-testthat r-cran-survival r-cran-plm r-cran-quantreg"; \
 	  $(SUDO) apt-get update && \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y \
-	    r-base-core r-cran-testthat r-cran-survival r-cran-plm; }
+	    r-base-core r-cran-testthat r-cran-survival r-cran-plm r-cran-quantreg; }
 
 r-install: build r-deps
 	mkdir -p $(R_LIB)

@@ -47,6 +47,26 @@ test_that("the truncated panel stops where an independent search finds nothing l
   expect_gte(nm$value, fit$objective - 1e-9 * fit$objective)
 })
 
+test_that("CLAD reaches an objective no higher than quantreg's Powell fit, and a local minimum", {
+  skip_if_not_installed("quantreg")
+  # Samples where the best start ends at the median regression's fixed point (5) and
+  # where the line searches improve on every start (2, 3).
+  for (seed in c(2, 3, 5)) {
+    pd <- sim_panel(G = 40, T = 4, seed = seed)
+    pd$c0 <- 0
+    fit <- clad(y ~ x1 + x2, pd)
+    expect_true(fit$converged)
+    X <- cbind(1, pd$x1, pd$x2)
+    f <- function(b) sum(abs(pd$y - pmax(0, as.double(X %*% b))))
+    expect_equal(f(coef(fit)), fit$objective, tolerance = 1e-13)
+    peer <- suppressWarnings(quantreg::crq(quantreg::Curv(y, c0, ctype = "left") ~ x1 + x2,
+                                           data = pd, method = "Powell", taus = 0.5))
+    expect_lte(fit$objective, f(coef(peer)) * (1 + 1e-12))
+    nm <- stats::optim(coef(fit), f, control = list(reltol = 1e-12, maxit = 4000))
+    expect_gte(nm$value, fit$objective * (1 - 1e-12))
+  }
+})
+
 test_that("units of y and of a regressor carry through estimates and standard errors", {
   pd <- sim_panel(G = 60, T = 3, seed = 9)
   tr <- pd[pd$ys > 0, ]

@@ -12,12 +12,15 @@ test_that("the estimators agree with the Python package to 1e-8", {
   # The same data in other units: the fits scale their data before every solve.
   pu <- transform(pd, y = 1000 * y, x1 = x1 / 1000)
   Xu <- as.matrix(pu[, c("x1", "x2")])
+  # A sample on which CLAD's best start is improved by the line searches.
+  pl <- sim_panel(G = 40, T = 4, seed = 2)
   inputs <- list(y = pd$y, yb = pd$yb, X2 = X2, Xc = Xc, id = pd$id, yt = tr$ys, Xt = Xt,
-                 idt = tr$id, yu = pu$y, Xu = Xu)
+                 idt = tr$id, yu = pu$y, Xu = Xu, yl = pl$y,
+                 Xl = cbind(1, as.matrix(pl[, c("x1", "x2")])))
   py <- run_python('
 import tavkit
-y, yb, X2, Xc, g, yt, Xt, gt, yu, Xu = (inputs[k] for k in (
-    "y", "yb", "X2", "Xc", "id", "yt", "Xt", "idt", "yu", "Xu"))
+y, yb, X2, Xc, g, yt, Xt, gt, yu, Xu, yl, Xl = (inputs[k] for k in (
+    "y", "yb", "X2", "Xc", "id", "yt", "Xt", "idt", "yu", "Xu", "yl", "Xl"))
 def raw(model, **kw):
     # The clustered covariance without the small-sample factor.
     return model.fit(small_sample=False, **kw)
@@ -29,6 +32,7 @@ fits = {
     "panel_lad_ss": tavkit.PanelCensored(y, X2, g, loss="lad").fit(),
     "clad": tavkit.CLAD(y, Xc).fit(),
     "clad_start": tavkit.CLAD(y, Xc).fit(start=[0.5, 1.0, 0.0]),
+    "clad_search": tavkit.CLAD(yl, Xl).fit(),
     "pair_lad": tavkit.PairwiseCensored(y, X2, loss="lad").fit(),
     "pair_ls": tavkit.PairwiseCensored(y, X2, loss="ls").fit(),
     "logit_full": tavkit.ConditionalLogit(yb, X2, g).fit(),
@@ -36,6 +40,7 @@ fits = {
     "logit_pair": raw(tavkit.ConditionalLogit(yb, X2, g, method="pairwise")),
     "logit_pair_ss": tavkit.ConditionalLogit(yb, X2, g, method="pairwise").fit(),
     "logit_full_cl_ss": tavkit.ConditionalLogit(yb, X2, g).fit(cov_type="cluster"),
+    "logit_full_rob": tavkit.ConditionalLogit(yb, X2, g).fit(cov_type="robust"),
     "trunc_lad": raw(tavkit.PanelTruncated(yt, Xt, gt, loss="lad")),
     "trunc_ls": raw(tavkit.PanelTruncated(yt, Xt, gt, loss="ls")),
     "trunc_lad_ss": tavkit.PanelTruncated(yt, Xt, gt, loss="lad").fit(),
@@ -58,6 +63,7 @@ for name, r in fits.items():
       panel_lad_ss = censpanel(y ~ x1 + x2 | id, pd, loss = "lad"),
       clad = clad(y ~ x1 + x2, pd),
       clad_start = clad(y ~ x1 + x2, pd, start = c(0.5, 1, 0)),
+      clad_search = clad(y ~ x1 + x2, pl),
       pair_lad = censpair(y ~ x1 + x2, pd, loss = "lad"),
       pair_ls = censpair(y ~ x1 + x2, pd, loss = "ls"),
       logit_full = condlogit(yb ~ x1 + x2 | id, pd),
@@ -67,6 +73,7 @@ for name, r in fits.items():
                              small_sample = FALSE),
       logit_pair_ss = condlogit(yb ~ x1 + x2 | id, pd, method = "pairwise"),
       logit_full_cl_ss = condlogit(yb ~ x1 + x2 | id, pd, cov_type = "cluster"),
+      logit_full_rob = condlogit(yb ~ x1 + x2 | id, pd, cov_type = "robust"),
       trunc_lad = truncpanel(ys ~ x1 + x2 | id, tr, loss = "lad", small_sample = FALSE),
       trunc_ls = truncpanel(ys ~ x1 + x2 | id, tr, loss = "ls", small_sample = FALSE),
       trunc_lad_ss = truncpanel(ys ~ x1 + x2 | id, tr, loss = "lad"),
@@ -82,4 +89,5 @@ for name, r in fits.items():
     expect_rel(coef(r[[name]]), py[[paste0(name, ".b")]], 1e-8, info = name)
     expect_rel(vcov(r[[name]]), py[[paste0(name, ".cov")]], 1e-8, info = name)
   }
+  expect_identical(r$clad_search$start, "local search")
 })

@@ -1,5 +1,7 @@
 """The exact weighted LAD solver: the tableau it reads, one solve, the check loss and
 the solver's exit words."""
+import os
+
 import numpy as np
 from scipy import linalg
 from scipy.linalg import blas
@@ -373,3 +375,53 @@ def _reduced_solve(y, X, t, m, rng):
             high &= ~wrong
         m *= 2
     return None, iterations
+
+
+PAIR_LP_BYTES = 8 * 8
+"""Bytes per pair that a pair LP of k regressors holds at its peak, beyond 3 k doubles:
+the pair rows as the builder writes them, the solver's tableau and its copy, the
+responses, levels and residuals."""
+
+
+def available_memory():
+    """Bytes of memory the process can still get: the system's MemAvailable, at most the
+    process's address-space limit; None if unknown."""
+    free = _system_available()
+    try:
+        import resource
+        limit = resource.getrlimit(resource.RLIMIT_AS)[0]
+    except (ImportError, OSError, ValueError):
+        limit = -1
+    if limit not in (-1, getattr(resource, "RLIM_INFINITY", -1)) and limit > 0:
+        free = limit if free is None else min(free, limit)
+    return free
+
+
+def _system_available():
+    try:
+        with open("/proc/meminfo", encoding="ascii") as f:
+            for line in f:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except (OSError, ValueError, IndexError):
+        pass
+    try:
+        return os.sysconf("SC_AVPHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    except (OSError, ValueError, AttributeError):
+        return None
+
+
+def check_pair_lp(npairs, k, name, advice):
+    """Refuse, before it is built, a pair LP that cannot fit in the memory still
+    available (a ValueError saying what it needs), instead of a fit that runs for
+    minutes and then dies."""
+    need = npairs * (3 * k * 8 + PAIR_LP_BYTES)
+    free = available_memory()
+    if free is not None and need > free:
+        raise ValueError(
+            f"{name}: the exact LAD problem has {npairs:,} pairs and needs about "
+            f"{_size(need)}, more than the {_size(free)} available; {advice}")
+
+
+def _size(nbytes):
+    return f"{nbytes / 2**30:.1f} GB" if nbytes >= 2**30 else f"{nbytes / 2**20:.0f} MB"

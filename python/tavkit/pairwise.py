@@ -9,7 +9,7 @@ from ._covariance import (
 from ._data import (
     LOSSES, Names, aligned, as_matrix, as_vector, constant_columns, independent_columns,
     iteration_limit, option, same_rows, starting_values, UnitScale)
-from ._lad import SOLVERS
+from ._lad import SOLVERS, check_pair_lp
 from ._optim import finite_fit, newton, pair_lad
 from .exceptions import ConvergenceWarning
 from .results import EstimationResults
@@ -133,6 +133,8 @@ class PairwiseCensored:
         npairs = n * (n - 1) // 2 - n0 * (n0 - 1) // 2
         if npairs < k:
             raise ValueError("too few pairs with an uncensored member")
+        check_pair_lp(npairs, k, "PairwiseCensored(loss='lad')",
+                      "use loss='ls' (memory of order n) or fit a subsample")
         # Pair rows written with the tableau's stride: DX becomes its first k rows.
         return pair_lad(lambda c: lib.tavcen(y, X @ c, 2),
                         lambda c: lib.tavprep(X, y, c, npairs=npairs, stride=npairs + 2),

@@ -55,23 +55,9 @@ tav_censpair_lad <- function(y, X, b, max_iter) {
   n0 <- sum(y == 0)
   npairs <- n * (n - 1) / 2 - n0 * (n0 - 1) / 2
   if (npairs < k) tav_abort("too few pairs with an uncensored member", "data")
-  f <- tavcen(y, as.double(X %*% b), 2)$value
-  for (it in seq_len(max_iter)) {
-    # Pair rows written with the tableau's stride: DX becomes its first k rows.
-    prob <- tavprep(X, y, b, npairs = npairs, stride = npairs + 2)
-    tableau <- matrix(0, k + 2, npairs + 2)
-    tableau[seq_len(k), ] <- prob$DX
-    sol <- tav_solve_tableau(prob$d, tableau, prob$t)
-    trial <- b + sol$params
-    ft <- tavcen(y, as.double(X %*% trial), 2)$value
-    if (!(ft < f - 1e-13 * abs(f))) {
-      # No better point: b is the minimum if the solver reached an optimum.
-      return(list(b = b, f = f, iterations = it, converged = sol$optimal))
-    }
-    b <- trial
-    f <- ft
-  }
-  list(b = b, f = f, iterations = max_iter, converged = FALSE)
+  tav_pair_lad(function(c) tavcen(y, as.double(X %*% c), 2)$value,
+               function(c) tavprep(X, y, c, npairs = npairs, stride = npairs + 2),
+               b, k, npairs, max_iter)
 }
 
 tav_censpair_ls <- function(y, X, b, max_iter) {

@@ -132,29 +132,15 @@ tav_censpanel_lad <- function(p, b, max_iter) {
   if (npairs < k) {
     tav_abort("too few within-group pairs with an uncensored member", "formula")
   }
-  f <- tavpt(y, as.double(X %*% b), g, 2)$value
-  converged <- FALSE
-  it <- 0
-  for (it in seq_len(max_iter)) {
-    # Pair rows written with the tableau's stride: DX becomes its first k rows.
-    prob <- tavprep2(X, y, code, b, npairs = npairs, stride = npairs + 2)
-    tableau <- matrix(0, k + 2, npairs + 2)
-    tableau[seq_len(k), ] <- prob$DX
-    sol <- tav_solve_tableau(prob$d, tableau, prob$t)
-    trial <- b + sol$params
-    ft <- tavpt(y, as.double(X %*% trial), g, 2)$value
-    if (!(ft < f - 1e-13 * abs(f))) {
-      # No better point: b is the minimum if the solver reached an optimum.
-      converged <- sol$optimal
-      break
-    }
-    b <- trial
-    f <- ft
-  }
+  fit <- tav_pair_lad(function(c) tavpt(y, as.double(X %*% c), g, 2)$value,
+                      function(c) tavprep2(X, y, code, c, npairs = npairs,
+                                           stride = npairs + 2),
+                      b, k, npairs, max_iter)
+  b <- fit$b
   steps <- tav_censpanel_steps(p, b)
   h <- tav_central_hessian(function(c) tavdpt(y, as.double(X %*% c), X, g, 2)$grad,
                            b, steps)
-  list(b = b, f = f, iterations = it, converged = converged, h = h, steps = steps)
+  c(fit, list(h = h, steps = steps))
 }
 
 # Steps of the LAD second-derivative matrix from the within-group pairs with both

@@ -214,6 +214,35 @@ tav_solve_tableau <- function(y, a, t) {
          paste("exit code", out$code))
 }
 
+# The exact LAD fit of a pair problem written with the tableau's stride npairs + 2
+# (tavprep, tavprep2, tavprep2a): DX becomes the tableau's first k rows, and the
+# solution is the step.
+tav_pair_step <- function(prob, k, npairs) {
+  tableau <- matrix(0, k + 2, npairs + 2)
+  tableau[seq_len(k), ] <- prob$DX
+  tav_solve_tableau(prob$d, tableau, prob$t)
+}
+
+# Minimise a sum of absolute pair losses by repeated exact LAD fits of the step:
+# problem(b) writes the pairs' LAD problem at b, which holds the exact pair losses of b
+# plus the step, so the first solve reaches the minimum and the second confirms it. A
+# step is kept only while it lowers the objective.
+tav_pair_lad <- function(objective, problem, b, k, npairs, max_iter) {
+  f <- objective(b)
+  for (it in seq_len(max_iter)) {
+    sol <- tav_pair_step(problem(b), k, npairs)
+    trial <- b + sol$params
+    ft <- objective(trial)
+    if (!(ft < f - 1e-13 * abs(f))) {
+      # No better point: b is the minimum if the solver reached an optimum.
+      return(list(b = b, f = f, iterations = it, converged = sol$optimal))
+    }
+    b <- trial
+    f <- ft
+  }
+  list(b = b, f = f, iterations = max_iter, converged = FALSE)
+}
+
 tav_solve_lad <- function(y, X, t) {
   m <- nrow(X)
   n <- ncol(X)

@@ -179,9 +179,7 @@ tav_truncpanel_descend <- function(p, b, loss, objective, max_iter) {
                         "(their regressor differences are collinear)"), "formula")
       }
     } else {
-      tableau <- matrix(0, k + 2, pairs + 2)
-      tableau[seq_len(k), ] <- prob$DX
-      sol <- tav_solve_tableau(prob$d, tableau, prob$t)
+      sol <- tav_pair_step(prob, k, pairs)
       if (!sol$optimal) return(done(FALSE, it))
       step <- sol$params
     }

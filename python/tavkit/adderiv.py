@@ -7,7 +7,8 @@ from scipy import stats
 
 from . import lib
 from ._covariance import cov_choice
-from ._data import as_matrix, independent_columns, per_column, regression_inputs, same_rows
+from ._data import (
+    as_matrix, independent_columns, per_column, regression_inputs, same_rows, unit_scales)
 from .results import EstimationResults, Text, _num
 
 KERNELS = {"normal": 1, "gaussian": 1, "polynomial": 2}
@@ -152,7 +153,10 @@ class AverageDerivative:
         n, k = self.X.shape
         if n < 2:
             raise ValueError(f"'y' must hold at least two observations, got {n}")
-        sd = np.std(self.X, axis=0, ddof=1)
+        # The computations run on y and the columns of X divided by their unit scales,
+        # so that no square of the data leaves the double range (see fit).
+        self._sy, self._sx = unit_scales(self.y, self.X)
+        sd = np.std(self.X / self._sx, axis=0, ddof=1) * self._sx
         if np.any(sd == 0):
             j = int(np.flatnonzero(sd == 0)[0])
             raise ValueError(f"column {names[j]!r} of 'X' is constant: its derivative is "
@@ -197,15 +201,21 @@ class AverageDerivative:
         "robust" (the U-statistic variance) is the one covariance."""
         cov_choice(cov_type, ("robust",))
         n, k = self.X.shape
-        scale = self._scale()
-        delta = 2.0 / (n * (n - 1.0)) * scale * self.pair_sum()[:, 0]
+        # The estimate of the unit-scale data (y / sy, X / sx at the bandwidths h / sx)
+        # times sy / (prod(sx) sx_r) is the estimate in the caller's units.
+        sy, sx = self._sy, self._sx
+        y, X, h = self.y / sy, np.ascontiguousarray(self.X / sx), self.bandwidth / sx
+        a, c = kernel_constants(self.kernel_code, k, self.power)
+        scale = a * c / (np.prod(h) * h)
+        pairs = lib.tavpss2(y[:, None], np.ascontiguousarray(X / h), self.power,
+                            self.kernel_code)
+        delta = 2.0 / (n * (n - 1.0)) * scale * pairs[:, 0]
         terms = np.empty((n, k))
         squares = np.zeros((k, k))
         step = max(1, BLOCK_ELEMENTS // (n * k))
         for start in range(0, n, step):
             rows = np.arange(start, min(n, start + step))
-            terms[rows], sq = pair_terms(self.y, self.X, self.bandwidth,
-                                         self.kernel_code, self.power, rows)
+            terms[rows], sq = pair_terms(y, X, h, self.kernel_code, self.power, rows)
             squares += sq
         terms *= scale / (n - 1.0)
         dev = terms - delta
@@ -226,6 +236,13 @@ class AverageDerivative:
             jac[:, 0] -= delta / first ** 2
         jac[0] = 0.0
         index_cov = jac @ cov @ jac.T
+        # Back to the caller's units; a derivative beyond the double range is infinite.
+        ratio = sx[0] / sx
+        index, index_cov = index * ratio, index_cov * np.outer(ratio, ratio)
+        with np.errstate(over="ignore", under="ignore", divide="ignore", invalid="ignore"):
+            back = sy / (np.prod(sx) * sx)
+            delta, terms = delta * back, terms * back
+            cov = cov * np.outer(back, back)
         info = {"Kernel": self.kernel if self.kernel_code == 1
                 else f"polynomial, power {self.power}",
                 "Bandwidths": ", ".join(f"{v:.3g}" for v in self.bandwidth)}

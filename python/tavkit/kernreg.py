@@ -7,7 +7,7 @@ import numpy as np
 from scipy import optimize, stats
 
 from . import lib
-from ._data import as_matrix, per_column, regression_inputs
+from ._data import as_matrix, per_column, regression_inputs, unit_scales
 from .exceptions import ConvergenceWarning
 from .results import Text, _num
 
@@ -90,6 +90,12 @@ class KernelRegression:
                              "no bandwidth")
         self.kernel_code = _kernel_code(kernel)
         self.kernel = KERNEL_NAMES[self.kernel_code]
+        # Every computation runs on y and the columns of X divided by their unit
+        # scales, so that no square or sum of the data leaves the double range;
+        # bandwidths scale with their regressor and fits with y on the way back.
+        self._sy, self._sx = unit_scales(self.y, self.X)
+        self._yu = self.y / self._sy
+        self._xu = np.ascontiguousarray(self.X / self._sx)
         self.bandwidth = _bandwidth(bandwidth, k)
 
     def __repr__(self):
@@ -101,27 +107,31 @@ class KernelRegression:
     def rule_of_thumb(self):
         """The starting bandwidths of the search, one per regressor."""
         n, k = self.X.shape
-        sd = np.std(self.X, axis=0, ddof=1)
-        iqr = stats.iqr(self.X, axis=0) / 1.349
+        sd = np.std(self._xu, axis=0, ddof=1)
+        iqr = stats.iqr(self._xu, axis=0) / 1.349
         scale = np.where(iqr > 0, np.minimum(sd, iqr), sd)
-        return 1.06 * CANONICAL_RATIO[self.kernel_code] * scale * n ** (-1.0 / (k + 4))
+        return 1.06 * CANONICAL_RATIO[self.kernel_code] * scale * n ** (-1.0 / (k + 4)) \
+            * self._sx
 
     def loo_fit(self, bandwidth):
         """Leave-one-out fits g_{-i}(x_i) at a bandwidth (NaN where an observation has
         no other in its neighbourhood)."""
         h = per_column(bandwidth, self.X.shape[1], "bandwidth")
-        out = lib.tavnpr2(self.y, self._scaled(h), self.kernel_code, 0)
-        return np.where(out.ok == 1.0, out.fit, np.nan)
+        out = lib.tavnpr2(self._yu, self._scaled(h), self.kernel_code, 0)
+        return np.where(out.ok == 1.0, out.fit * self._sy, np.nan)
 
     def cv(self, bandwidth):
         """The cross-validation criterion at a bandwidth: the mean squared
         leave-one-out error (an observation without neighbours predicted by the mean
         of the others)."""
-        return _cv(self.y, self.X, per_column(bandwidth, self.X.shape[1], "bandwidth"),
-                   self.kernel_code)
+        h = per_column(bandwidth, self.X.shape[1], "bandwidth")
+        with np.errstate(over="ignore"):
+            return _cv(self._yu, self._xu, h / self._sx, self.kernel_code) \
+                * (self._sy * self._sy)
 
     def _scaled(self, h):
-        return np.ascontiguousarray(self.X / h)
+        """The regressor rows divided by the bandwidths h (in the units of X)."""
+        return np.ascontiguousarray(self._xu / (h / self._sx))
 
     # ------------------------------------------------------------------------ fit
 
@@ -141,8 +151,11 @@ class KernelRegression:
             elif isinstance(max_evals, bool) or not isinstance(max_evals, (int, np.integer)) \
                     or max_evals < 1:
                 raise ValueError(f"'max_evals' must be a positive integer, got {max_evals!r}")
-            h, search = cv_search(self.y, self.X, self.kernel_code, self.rule_of_thumb(),
-                                  int(max_evals))
+            h, search = cv_search(self._yu, self._xu, self.kernel_code,
+                                  self.rule_of_thumb() / self._sx, int(max_evals))
+            h = h * self._sx
+            with np.errstate(over="ignore"):
+                search["value"] *= self._sy * self._sy
             if not search["converged"]:
                 warnings.warn("the bandwidth search stopped at its evaluation limit "
                               "before it converged", ConvergenceWarning, stacklevel=2)
@@ -204,6 +217,8 @@ def cv_search(y, X, code, h0, max_evals):
     def crit(theta):
         calls[0] += 1
         value = _cv(y, X, np.exp(np.clip(theta, lo, hi)), code)
+        if not np.isfinite(value):
+            return np.inf
         return np.log(value) if value > 0 else LOG_ZERO
 
     def simplex_search(theta, value):
@@ -265,6 +280,9 @@ def _newton_search(crit, theta, calls, max_evals):
             for j in range(i + 1, k):
                 h[i, j] = h[j, i] = (crit(theta + e[i] + e[j]) - up[i] - up[j] + f) \
                     / DIFFERENCE_STEP ** 2
+        if not (np.all(np.isfinite(g)) and np.all(np.isfinite(h))):
+            # The criterion is not finite around theta: no step can be measured.
+            return theta, f, False
         # The second-derivative matrix made positive definite (eigenvalues by their
         # magnitudes, floored at 1% of the largest), so that the step descends where
         # the criterion is not convex too; at most a factor e in a bandwidth per step.
@@ -341,19 +359,21 @@ class KernelRegressionResults:
         self.smoothed_out = bandwidth > SMOOTHED_OUT * np.ptp(model.X, axis=0)
         self.kernel = model.kernel
         self.nobs = len(model.y)
-        y, code = model.y, model.kernel_code
+        # Computed on the unit-scale responses, mapped back by the scale of y.
+        y, code, sy = model._yu, model.kernel_code, model._sy
         xs = model._scaled(bandwidth)
         full = lib.tavnpr(y, xs, code)
-        self.fittedvalues = full.fit
+        self.fittedvalues = full.fit * sy
         self.leverage = full.leverage
-        self.resid = y - full.fit
+        self.resid = model.y - self.fittedvalues
         loo = lib.tavnpr2(y, xs, code, 0)
-        self.loo_fittedvalues = np.where(loo.ok == 1.0, loo.fit, np.nan)
+        self.loo_fittedvalues = np.where(loo.ok == 1.0, loo.fit * sy, np.nan)
         ok = loo.ok == 1.0
-        self.cv = _loo_criterion(y, loo)
+        with np.errstate(over="ignore"):
+            self.cv = _loo_criterion(y, loo) * (sy * sy)
         self.has_se = code in (2, 3)
         # Squared residuals for the local variance: leave-one-out where defined.
-        e = np.where(ok, y - loo.fit, self.resid)
+        e = np.where(ok, y - loo.fit, y - full.fit)
         self._e2 = np.ascontiguousarray(e * e)
 
     # ---------------------------------------------------------------- prediction
@@ -362,9 +382,9 @@ class KernelRegressionResults:
         """Fits at new points (an m-by-k array, or m values when k = 1); NaN where no
         observation lies within the kernel's support."""
         z = self._points(points)
-        out = lib.tavnpr1(self.model.y, self.model._scaled(self.bandwidth),
+        out = lib.tavnpr1(self.model._yu, self.model._scaled(self.bandwidth),
                           self._scale(z), self.model.kernel_code)
-        return np.where(out.ok == 1.0, out.fit, np.nan)
+        return np.where(out.ok == 1.0, out.fit * self.model._sy, np.nan)
 
     def band(self, points, alpha=0.05):
         """Fits at new points with pointwise standard errors and 1 - alpha bands.
@@ -386,19 +406,19 @@ class KernelRegressionResults:
         z = self._scale(self._points(points))
         xs = m._scaled(self.bandwidth)
         code = m.kernel_code
-        fit = lib.tavnpr1(m.y, xs, z, code)
+        fit = lib.tavnpr1(m._yu, xs, z, code)
         var = lib.tavnpr1(self._e2, xs, z, code)
         if code == 2:
-            sq = lib.tavnpr1(m.y, xs, z, 1)
+            sq = lib.tavnpr1(m._yu, xs, z, 1)
         else:
             root2 = np.sqrt(2.0)
-            sq = lib.tavnpr1(m.y, np.ascontiguousarray(xs * root2),
+            sq = lib.tavnpr1(m._yu, np.ascontiguousarray(xs * root2),
                              np.ascontiguousarray(z * root2), 3)
         ok = fit.ok == 1.0
         d = fit.work[:, 1]
         with np.errstate(divide="ignore", invalid="ignore"):
-            se = np.sqrt(var.fit * sq.work[:, 1]) / d
-        f = np.where(ok, fit.fit, np.nan)
+            se = np.sqrt(var.fit * sq.work[:, 1]) / d * m._sy
+        f = np.where(ok, fit.fit * m._sy, np.nan)
         se = np.where(ok, se, np.nan)
         q = stats.norm.ppf(1 - alpha / 2)
         return Band(f, se, f - q * se, f + q * se)
@@ -414,7 +434,7 @@ class KernelRegressionResults:
         if m.X.shape[1] != 1:
             raise ValueError("conditional_ranks() needs a single regressor")
         h = self.bandwidth[0]
-        out = lib.tavnpr4(m.y, np.ascontiguousarray(m.X[:, 0] / h))
+        out = lib.tavnpr4(m._yu, np.ascontiguousarray(m._xu[:, 0] / (h / m._sx[0])))
         ok = out.ok == 1.0
         return (np.where(ok, (out.g + 1.0) / 2.0, np.nan),
                 np.where(ok, out.dg / (2.0 * h), np.nan))
@@ -432,7 +452,8 @@ class KernelRegressionResults:
         return z
 
     def _scale(self, z):
-        return np.ascontiguousarray(z / self.bandwidth)
+        m = self.model
+        return np.ascontiguousarray((z / m._sx) / (self.bandwidth / m._sx))
 
     # ------------------------------------------------------------------ display
 
@@ -479,7 +500,7 @@ class KernelRegressionResults:
     def _summary(self):
         w = 78
         m = self.model
-        r2 = 1.0 - np.sum(self.resid ** 2) / np.sum((m.y - m.y.mean()) ** 2)
+        r2 = 1.0 - np.sum((self.resid / m._sy) ** 2) / np.sum((m._yu - m._yu.mean()) ** 2)
         lines = ["Kernel regression (local constant)".center(w), "=" * w,
                  f"{'Observations:':<20}{self.nobs:>10d}    {'Kernel:':<20}"
                  f"{self.kernel:>14}",

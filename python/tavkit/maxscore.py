@@ -5,7 +5,7 @@ import numpy as np
 
 from . import lib
 from ._covariance import cov_choice
-from ._data import fraction, independent_columns, option, regression_inputs
+from ._data import fraction, independent_columns, option, regression_inputs, unit_scales
 from .exceptions import ConvergenceWarning
 from .results import EstimationResults, as_pandas
 
@@ -153,7 +153,8 @@ class MaximumScore:
                 or candidates < 1:
             raise ValueError(f"'candidates' must be a positive integer, got {candidates!r}")
         rng = np.random.default_rng(seed)
-        rms = np.sqrt(np.mean(X * X, axis=0))
+        # Root mean squares computed safely over the whole double range.
+        rms = unit_scales(y, X)[1]
         xs = np.ascontiguousarray(X / rms)
         start = np.linalg.lstsq(xs, y - 0.5, rcond=None)[0]
         g, score, evaluations = search(y, xs, rng, start, candidates, tol)

@@ -6,7 +6,7 @@ from scipy import optimize, stats
 
 from . import lib
 from ._covariance import central_difference, cov_choice, pair_score_variance, sandwich
-from ._data import independent_columns, iteration_limit, regression_inputs
+from ._data import independent_columns, iteration_limit, regression_inputs, unit_scales
 from .exceptions import ConvergenceWarning
 from .results import EstimationResults
 
@@ -106,7 +106,10 @@ class RankCorrelation:
         max_iter = iteration_limit(max_iter)
         y, X = self.y, self.X
         n, k = X.shape
-        sd = X.std(axis=0)
+        # Standard deviations of the columns brought to unit size first, so that
+        # their squares stay within the double range.
+        unit = unit_scales(y, X)[1]
+        sd = (X / unit).std(axis=0) * unit
         xs = X / sd
         first, free = np.ascontiguousarray(xs[:, 0]), np.ascontiguousarray(xs[:, 1:])
         npairs = n * (n - 1) / 2.0

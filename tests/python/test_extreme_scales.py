@@ -1,0 +1,147 @@
+"""Fits at the edges of the double range: y, X (and z with its bandwidth) multiplied by
+1e-300, 1e-35, 1e40 or 1e299 give the unit-scale fit mapped back, in a bounded time.
+
+Each estimator divides its data by their unit scales before any solver or search, so the
+scaled problem it solves differs from the unit one only by the rounding of that division;
+the comparisons allow for that (RTOL), and for the kernel regression's bandwidth search,
+which resolves log bandwidths to 1e-3, by its resolution (its fits are then compared at the
+found bandwidths)."""
+import signal
+import warnings
+
+import numpy as np
+import pytest
+
+import tavkit
+
+SCALES = (1e-300, 1e-35, 1e40, 1e299)
+RTOL = 1e-9
+# Seconds a case may take: the unit fits take well under one.
+TIME_LIMIT = 20
+
+
+class TookTooLong(Exception):
+    pass
+
+
+def bounded(call):
+    """call() under an alarm: a fit that loops fails instead of hanging the run."""
+    def alarm(signum, frame):
+        raise TookTooLong(f"no result within {TIME_LIMIT} s")
+    old = signal.signal(signal.SIGALRM, alarm)
+    signal.alarm(TIME_LIMIT)
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("error", RuntimeWarning)
+            return call()
+    finally:
+        signal.alarm(0)
+        signal.signal(signal.SIGALRM, old)
+
+
+@pytest.fixture(scope="module")
+def data():
+    rng = np.random.default_rng(11)
+    n = 40
+    X = rng.standard_normal((n, 2))
+    z = rng.uniform(0.0, 1.0, n)
+    index = X[:, 0] - 0.5 * X[:, 1]
+    e = rng.standard_normal(n)
+    return {"X": X, "z": z,
+            "y": np.sin(X[:, 0]) + 0.5 * X[:, 1] ** 2 + 0.3 * e,
+            "binary": (index + 0.8 * e >= 0).astype(float),
+            "censored": np.maximum(0.0, 1.0 + index + np.sin(3 * z) + 0.5 * e),
+            "t": np.exp(0.5 * index + e), "event": (rng.uniform(size=n) < 0.7) * 1.0}
+
+
+def close(a, b, rtol=RTOL):
+    np.testing.assert_allclose(np.asarray(a, dtype=float), np.asarray(b, dtype=float),
+                               rtol=rtol, atol=0)
+
+
+# Each case: (estimator, what is scaled, fit(data, c), check(unit fit, scaled fit, c)).
+
+def kernreg_fit(d, cy=1.0, cx=1.0):
+    return tavkit.KernelRegression(d["y"] * cy, d["X"] * cx).fit()
+
+
+def kernreg_check_y(u, s, c):
+    close(s.bandwidth, u.bandwidth, 1e-3)
+    close(s.fittedvalues, c * u.fittedvalues)
+    close(s.loo_fittedvalues, c * u.loo_fittedvalues)
+    close(s.leverage, u.leverage)
+    close(s.band(u.model.X).se, c * u.band(u.model.X).se)
+
+
+def kernreg_check_x(u, s, c):
+    close(s.bandwidth, c * u.bandwidth, 1e-3)
+    close(s.fittedvalues, u.fittedvalues)
+    # At the unit fit's bandwidths the scaled model gives the same fits.
+    at = tavkit.KernelRegression(s.model.y, s.model.X, bandwidth=c * u.bandwidth).fit()
+    close(at.fittedvalues, u.fittedvalues)
+    close(at.predict(c * u.model.X[:5]), u.predict(u.model.X[:5]))
+
+
+def single_index_check(u, s, c):
+    close(s.params, u.params)
+    close(np.asarray(s.bse)[1:], np.asarray(u.bse)[1:])
+
+
+def scaled_params(power):
+    def check(u, s, c):
+        close(s.params, c ** power * np.asarray(u.params))
+        # The results hold the covariance, which scales by c^(2 power): beyond the
+        # double range at the extremes, where only the coefficients are compared.
+        if abs(2 * power * np.log10(c)) < 300:
+            close(s.bse, c ** power * np.asarray(u.bse))
+    return check
+
+
+def adderiv_check_x(u, s, c):
+    # The average derivative itself scales by c^-(k+1), beyond the double range at the
+    # extremes; its ratios, the index coefficients, do not move.
+    close(s.index_params, u.index_params)
+    close(np.sqrt(np.diag(s.index_cov))[1:], np.sqrt(np.diag(u.index_cov))[1:])
+
+
+def productlimit_check(u, s, c):
+    close(s.time, c * u.time)
+    close(s.survival, u.survival)
+    close(s.std_err[np.isfinite(u.std_err)], u.std_err[np.isfinite(u.std_err)])
+    close(s.mean, c * u.mean)
+
+
+CASES = {
+    "KernelRegression-y": (lambda d, c: kernreg_fit(d, cy=c), kernreg_check_y),
+    "KernelRegression-X": (lambda d, c: kernreg_fit(d, cx=c), kernreg_check_x),
+    "MaximumScore-X": (
+        lambda d, c: tavkit.MaximumScore(d["binary"], d["X"] * c).fit(subsamples=10),
+        single_index_check),
+    "RankCorrelation-y": (
+        lambda d, c: tavkit.RankCorrelation(d["y"] * c, d["X"]).fit(), single_index_check),
+    "RankCorrelation-X": (
+        lambda d, c: tavkit.RankCorrelation(d["y"], d["X"] * c).fit(), single_index_check),
+    "AverageDerivative-y": (
+        lambda d, c: tavkit.AverageDerivative(d["y"] * c, d["X"]).fit(), scaled_params(1)),
+    "AverageDerivative-X": (
+        lambda d, c: tavkit.AverageDerivative(d["y"], d["X"] * c).fit(), adderiv_check_x),
+    "ProductLimit-t": (
+        lambda d, c: tavkit.ProductLimit(d["t"] * c, d["event"]).fit(), productlimit_check),
+}
+
+
+@pytest.fixture(scope="module")
+def unit_fits(data):
+    return {}
+
+
+@pytest.mark.parametrize("scale", SCALES)
+@pytest.mark.parametrize("case", sorted(CASES))
+def test_scaled_fit_is_the_unit_fit_mapped_back(case, scale, data, unit_fits):
+    fit, check = CASES[case]
+    if case not in unit_fits:
+        unit_fits[case] = bounded(lambda: fit(data, 1.0))
+    unit = unit_fits[case]
+    scaled = bounded(lambda: fit(data, scale))
+    assert getattr(scaled, "converged", True) == getattr(unit, "converged", True)
+    check(unit, scaled, scale)

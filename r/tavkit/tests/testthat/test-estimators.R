@@ -162,7 +162,8 @@ test_that("bad model input is refused with an error naming the argument", {
     list(quote(censpanel(y ~ x1 + x2 | id, pd, cov_type = "model")), "cov_type",
          "must be one of"),
     list(quote(clad(neg ~ x1, pd)), "neg", "non-negative"),
-    list(quote(censpair(y ~ x1, pd, start = c(1, 2))), "start", "1 finite values")
+    list(quote(censpair(y ~ x1, pd, start = c(1, 2))), "start", "1 finite values"),
+    list(quote(clad(y ~ x1, pd, start = 1)), "start", "2 finite values")
   )
   for (case in cases) {
     err <- tryCatch(quiet(eval(case[[1]])), error = function(e) e)

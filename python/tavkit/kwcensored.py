@@ -6,7 +6,7 @@ import numpy as np
 from . import lib
 from ._covariance import (
     censored_smooth_slope, censored_sq_slope, central_difference, pair_score_variance,
-    cov_choice, robust_scale, sandwich)
+    cov_choice, robust_scale, sandwich, sound)
 from ._data import (
     LOSSES, as_vector, bandwidth_value, independent_columns, iteration_limit, option,
     regression_inputs, same_rows, starting_values, window_pairs)
@@ -142,6 +142,8 @@ class KernelWeightedCensored:
                           "middle region to identify the coefficients)",
                           ConvergenceWarning, stacklevel=2)
             cov = np.full((k, k), np.nan)
+        else:
+            cov = sound(cov, "KernelWeightedCensored", self.names.exog)
         label = "trimmed LS" if self.loss == "ls" else "smoothed trimmed LAD"
         return KernelWeightedCensoredResults(
             model=self, title=f"KernelWeightedCensored: kernel-weighted pairwise {label}",

@@ -5,7 +5,8 @@ import numpy as np
 from scipy.special import expit
 
 from . import lib
-from ._covariance import central_difference, cov_choice, pair_score_variance, sandwich
+from ._covariance import (
+    central_difference, cov_choice, pair_score_variance, sandwich, sound)
 from ._data import (
     as_vector, bandwidth_value, independent_columns, iteration_limit, regression_inputs,
     same_rows, starting_values, window_pairs)
@@ -163,6 +164,8 @@ class PairwiseLogit:
             xb = X @ b
             v = pair_score_variance(y, xb, X, logit_slope, z=self.zs)
             cov = sandwich(hess, v, 1.0 / n)
+            if ok:
+                cov = sound(cov, "PairwiseLogit", self.names.exog)
         return PairwiseLogitResults(
             model=self, title="PairwiseLogit: kernel-weighted pairwise logit",
             params=b, cov=cov, nobs=n, converged=ok, iterations=it,

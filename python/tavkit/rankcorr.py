@@ -5,7 +5,8 @@ import numpy as np
 from scipy import optimize, stats
 
 from . import lib
-from ._covariance import central_difference, cov_choice, pair_score_variance, sandwich
+from ._covariance import (
+    central_difference, cov_choice, pair_score_variance, sandwich, sound)
 from ._data import independent_columns, iteration_limit, regression_inputs, unit_scales
 from .exceptions import ConvergenceWarning
 from .results import EstimationResults
@@ -152,6 +153,8 @@ class RankCorrelation:
                           "rule or its second-derivative matrix is not negative "
                           "definite; the estimate may not maximise the concordance",
                           ConvergenceWarning, stacklevel=2)
+        else:
+            cov = sound(cov, "RankCorrelation", self.names.exog[1:])
         # Back to the caller's units: b_c = gamma_c sd_1 / sd_c.
         scale = sd[0] / sd[1:]
         params = np.concatenate(([sign], theta * scale))

@@ -239,7 +239,7 @@ class AverageDerivative:
         # Back to the caller's units; a derivative beyond the double range is infinite.
         ratio = sx[0] / sx
         index, index_cov = index * ratio, index_cov * np.outer(ratio, ratio)
-        with np.errstate(over="ignore", under="ignore", divide="ignore", invalid="ignore"):
+        with np.errstate(all="ignore"):
             back = sy / (np.prod(sx) * sx)
             delta, terms = delta * back, terms * back
             cov = cov * np.outer(back, back)

@@ -9,7 +9,7 @@ from ._covariance import (
     cov_choice, robust_scale, sandwich, sound)
 from ._data import (
     LOSSES, as_vector, bandwidth_value, independent_columns, iteration_limit, option,
-    regression_inputs, same_rows, starting_values, window_pairs)
+    regression_inputs, same_rows, starting_values, UnitScale, window_pairs)
 from ._optim import gradient_root
 from .exceptions import ConvergenceWarning
 from .results import EstimationResults
@@ -103,21 +103,32 @@ class KernelWeightedCensored:
     def score(self, b, loss="ls", h=1.0):
         """The weighted mean pair score of ``tavdtobi`` at b (loss "ls", or "lad" with
         the smoothing scale factor h)."""
+        return self._score(self.y, self.X, b, loss, h)
+
+    def _score(self, y, X, b, loss, h):
         code = 1 if loss == "ls" else 3
-        return lib.tavdtobi(self.y, self.X @ b, self.X, self.zs, code, h)
+        return lib.tavdtobi(y, X @ b, X, self.zs, code, h)
 
     def fit(self, start=None, max_iter=100, tol=1e-10, cov_type="robust"):
         """Fit and return :class:`KernelWeightedCensoredResults`; ``cov_type``
         "robust" (the pairwise U-statistic sandwich) is the one covariance."""
         cov_choice(cov_type, ("robust",))
-        y, X = self.y, self.X
-        n, k = X.shape
-        b = starting_values(start, k)
+        n, k = self.X.shape
         max_iter = iteration_limit(max_iter)
+        # The fit runs on y and the columns of X divided by their unit scales, so that
+        # no pair score or square leaves the double range; coefficients, covariance,
+        # smoothing and score are mapped back at the end.
+        unit = UnitScale(self.y, self.X)
+        y, X = unit.data(self.y, self.X)
+        b = unit.to_unit(starting_values(start, k))
+
+        def score(c, loss, h):
+            return self._score(y, X, c, loss, h)
+
         sx = X.std(axis=0)
         sy = robust_scale(y[y > 0])
         units = sx / sy
-        b, it, ok = self._solve(b, "ls", 1.0, units, max_iter, tol)
+        b, it, ok = _solve(score, b, "ls", 1.0, units, max_iter, tol)
         smoothing, h = None, 1.0
         if self.loss == "lad":
             # Residuals of neighbours in z differ by about a difference of two errors:
@@ -127,10 +138,10 @@ class KernelWeightedCensored:
             s = robust_scale(np.diff(r))
             smoothing = s * n ** (-SMOOTHING_RATE)
             h = 1.0 / smoothing
-            b, it2, ok = self._solve(b, "lad", h, units, max_iter, tol)
+            b, it2, ok = _solve(score, b, "lad", h, units, max_iter, tol)
             it += it2
-        g = self.score(b, self.loss, h)
-        hess = self._jacobian(b, self.loss, h, sy / sx)
+        g = score(b, self.loss, h)
+        hess = _jacobian(score, b, self.loss, h, sy / sx)
         xb = X @ b
         slope = censored_sq_slope if self.loss == "ls" else censored_smooth_slope(h)
         cov = sandwich(hess, pair_score_variance(y, xb, X, slope, z=self.zs), 1.0 / n)
@@ -144,6 +155,13 @@ class KernelWeightedCensored:
             cov = np.full((k, k), np.nan)
         else:
             cov = sound(cov, "KernelWeightedCensored", self.names.exog)
+        # With the smoothing in the units of y, the mean pair score of the squared loss
+        # scales by sy sx, that of the smoothed absolute loss by sx / sy.
+        with np.errstate(all="ignore"):
+            b, cov = unit.coef(b), unit.cov(cov)
+            g = g * unit.x * (unit.y if self.loss == "ls" else 1.0 / unit.y)
+            if smoothing is not None:
+                smoothing = smoothing * unit.y
         label = "trimmed LS" if self.loss == "ls" else "smoothed trimmed LAD"
         return KernelWeightedCensoredResults(
             model=self, title=f"KernelWeightedCensored: kernel-weighted pairwise {label}",
@@ -154,15 +172,17 @@ class KernelWeightedCensored:
                   "Bandwidth": f"{self.bandwidth:.4g}"},
             pairs=self.pairs, bandwidth=self.bandwidth, smoothing=smoothing, gradient=g)
 
-    def _jacobian(self, b, loss, h, scale):
-        # Steps move a typical index by 1e-4 of the scale of y.
-        return central_difference(lambda c: self.score(c, loss, h), b, 1e-4 * scale)
 
-    def _solve(self, b, loss, h, units, max_iter, tol):
-        scale = 1.0 / units
-        return gradient_root(lambda c: self.score(c, loss, h),
-                             lambda c: _symmetric(self._jacobian(c, loss, h, scale)),
-                             b, units, max_iter, tol)
+def _jacobian(score, b, loss, h, scale):
+    # Steps move a typical index by 1e-4 of the scale of y.
+    return central_difference(lambda c: score(c, loss, h), b, 1e-4 * scale)
+
+
+def _solve(score, b, loss, h, units, max_iter, tol):
+    scale = 1.0 / units
+    return gradient_root(lambda c: score(c, loss, h),
+                         lambda c: _symmetric(_jacobian(score, c, loss, h, scale)),
+                         b, units, max_iter, tol)
 
 
 def _symmetric(a):

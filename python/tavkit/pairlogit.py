@@ -9,7 +9,7 @@ from ._covariance import (
     central_difference, cov_choice, pair_score_variance, sandwich, sound)
 from ._data import (
     as_vector, bandwidth_value, independent_columns, iteration_limit, regression_inputs,
-    same_rows, starting_values, window_pairs)
+    same_rows, starting_values, unit_scales, window_pairs)
 from ._optim import newton
 from .exceptions import ConvergenceWarning, SeparationWarning
 from .results import EstimationResults
@@ -109,35 +109,45 @@ class PairwiseLogit:
     def loglike(self, b):
         """The weighted pair log-likelihood of ``tavlogi`` at b (-inf beyond the range
         of the exponential)."""
-        xb = self.X @ b
+        return self._loglike(self.X, b)
+
+    def score(self, b):
+        """Its gradient, from ``tavdlogi``."""
+        return self._score(self.X, b)
+
+    def _loglike(self, X, b):
+        xb = X @ b
         e = self._exp(xb)
         if e is None:
             return -np.inf
         return lib.tavlogi(self.y, xb, e, self.zs)
 
-    def score(self, b):
-        """Its gradient, from ``tavdlogi``."""
-        e = self._exp(self.X @ b)
+    def _score(self, X, b):
+        e = self._exp(X @ b)
         if e is None:
             return np.full(len(b), np.nan)
-        return lib.tavdlogi(self.y, self.X, e, self.zs)
+        return lib.tavdlogi(self.y, X, e, self.zs)
 
     def fit(self, start=None, max_iter=100, cov_type="robust"):
         """Fit and return :class:`PairwiseLogitResults`; ``cov_type`` "robust" (the
         pairwise U-statistic sandwich) is the one covariance."""
         cov_choice(cov_type, ("robust",))
-        y, X = self.y, self.X
-        n, k = X.shape
-        b = starting_values(start, k)
+        y = self.y
+        n, k = self.X.shape
         max_iter = iteration_limit(max_iter)
+        # The fit runs on the columns of X divided by their unit scales (coefficients
+        # times them), so that steps and stopping rules do not depend on the units of X.
+        sx = unit_scales(y, self.X)[1]
+        X = np.ascontiguousarray(self.X / sx)
+        b = starting_values(start, k) * sx
         npairs = n * (n - 1) / 2.0
         steps = 1e-4 / X.std(axis=0)
 
         def objective(c):
-            return -self.loglike(c) / npairs
+            return -self._loglike(X, c) / npairs
 
         def gradient(c):
-            return -self.score(c) / npairs
+            return -self._score(X, c) / npairs
 
         def derivatives(c):
             return gradient(c), _symmetric(central_difference(gradient, c, steps))
@@ -166,6 +176,8 @@ class PairwiseLogit:
             cov = sandwich(hess, v, 1.0 / n)
             if ok:
                 cov = sound(cov, "PairwiseLogit", self.names.exog)
+        with np.errstate(all="ignore"):
+            b, cov = b / sx, cov / np.outer(sx, sx)
         return PairwiseLogitResults(
             model=self, title="PairwiseLogit: kernel-weighted pairwise logit",
             params=b, cov=cov, nobs=n, converged=ok, iterations=it,

@@ -127,6 +127,24 @@ CASES = {
         lambda d, c: tavkit.AverageDerivative(d["y"], d["X"] * c).fit(), adderiv_check_x),
     "ProductLimit-t": (
         lambda d, c: tavkit.ProductLimit(d["t"] * c, d["event"]).fit(), productlimit_check),
+    "PairwiseLogit-X": (
+        lambda d, c: tavkit.PairwiseLogit(d["binary"], d["X"] * c, d["z"], 0.3).fit(),
+        scaled_params(-1)),
+    "PairwiseLogit-z": (
+        lambda d, c: tavkit.PairwiseLogit(d["binary"], d["X"], d["z"] * c, 0.3 * c).fit(),
+        scaled_params(0)),
+    "KernelWeightedCensored-y": (
+        lambda d, c: tavkit.KernelWeightedCensored(d["censored"] * c, d["X"], d["z"],
+                                                   0.3, loss="lad").fit(),
+        scaled_params(1)),
+    "KernelWeightedCensored-X": (
+        lambda d, c: tavkit.KernelWeightedCensored(d["censored"], d["X"] * c, d["z"],
+                                                   0.3, loss="lad").fit(),
+        scaled_params(-1)),
+    "KernelWeightedCensored-z": (
+        lambda d, c: tavkit.KernelWeightedCensored(d["censored"], d["X"], d["z"] * c,
+                                                   0.3 * c, loss="lad").fit(),
+        scaled_params(0)),
 }
 
 

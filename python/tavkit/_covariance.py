@@ -129,11 +129,7 @@ def quantile_cov(X, resid, q, kind="sandwich", index=None):
     however small c becomes (standard errors some 40% too small in the intercept).
     """
     n = X.shape[0]
-    h = hall_sheather(n, q)
-    iqr = stats.iqr(resid)
-    sd = np.std(resid, ddof=1) if n > 1 else 0.0
-    kappa = min(sd, iqr / 1.34) if iqr > 0 else sd
-    c = kappa * (stats.norm.ppf(q + h) - stats.norm.ppf(q - h))
+    c = quantile_band(resid, q)
     xtx = X.T @ X
     inside = np.abs(resid) <= c
     width = np.full(n, 2.0 * c)
@@ -148,12 +144,27 @@ def quantile_cov(X, resid, q, kind="sandwich", index=None):
     if c <= 0 or not inside.any() or np.linalg.matrix_rank(need) < X.shape[1]:
         return np.full((X.shape[1],) * 2, np.nan), c
     w = 1.0 / width[inside]
+    return quantile_sandwich(xtx, (xi * w[:, None]).T @ xi, np.sum(w), n, q, kind), c
+
+
+def quantile_band(resid, q):
+    """The residual bandwidth c of :func:`quantile_cov`."""
+    n = len(resid)
+    h = hall_sheather(n, q)
+    iqr = stats.iqr(resid)
+    sd = np.std(resid, ddof=1) if n > 1 else 0.0
+    kappa = min(sd, iqr / 1.34) if iqr > 0 else sd
+    return kappa * (stats.norm.ppf(q + h) - stats.norm.ppf(q - h))
+
+
+def quantile_sandwich(xtx, hmat, wsum, n, q, kind):
+    """The covariance of :func:`quantile_cov` from its sums: X'X, the kernel matrix
+    H = sum_i w_i x_i x_i' and sum_i w_i over the rows inside the band."""
     if kind == "iid":
-        f = np.sum(w) / n
-        return q * (1.0 - q) / (f * f) * np.linalg.inv(xtx), c
-    hmat = (xi * w[:, None]).T @ xi
+        f = wsum / n
+        return q * (1.0 - q) / (f * f) * np.linalg.inv(xtx)
     hinv = np.linalg.inv(hmat)
-    return q * (1.0 - q) * hinv @ xtx @ hinv, c
+    return q * (1.0 - q) * hinv @ xtx @ hinv
 
 
 def pair_scores(y, xb, X, slope, block=512, z=None):

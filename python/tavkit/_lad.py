@@ -158,80 +158,140 @@ def frisch_newton(y, X, t, max_iter=100, tol=1e-12, scale_rows=None):
     a, iterations, converged); the coefficients are near an optimum, not at a vertex:
     :func:`interior_lad` finishes them.
     """
-    n, k = X.shape
     sy = float(np.max(np.abs(y[:scale_rows]))) or 1.0
     sx = np.max(np.abs(X), axis=0)
     sx[sx == 0] = 1.0
     Xs = X / sx
     c = -(y / sy)
-    x = 1.0 - t
-    s = 1.0 - x
     lam = np.linalg.lstsq(Xs, c, rcond=None)[0]
-    r = c - Xs @ lam
-    r = r + 0.001 * (r == 0)
-    z = np.where(r > 0, r, 0.0)
-    w = z - r
+    rows = Rows(c, Xs, t, lam)
     with np.errstate(over="ignore", divide="ignore", invalid="ignore"):
-        return _iterate(c, Xs, x, s, lam, z, w, max_iter, tol, sy, sx)
+        lam, it, converged = iterate(rows, lam, len(c), max_iter, tol)
+    return -lam * sy / sx, rows.x, it, converged
 
 
-def _iterate(c, Xs, x, s, lam, z, w, max_iter, tol, sy, sx):
-    """The predictor-corrector iterations of :func:`frisch_newton` from a feasible
-    start; an iterate that is no longer finite ends them at the last one that was."""
-    n = len(c)
-    b = Xs.T @ x
+class Rows:
+    """The rows of an interior-point problem in the units of the solve (c = -y / sy,
+    Xs = X / sx) with their iterate: the sums over rows that :func:`iterate` asks for,
+    and its steps applied to them. A partition of the rows does the same on its own
+    rows; the iteration adds the partitions' sums."""
+
+    def __init__(self, c, Xs, t, lam):
+        self.c, self.Xs = c, Xs
+        self.x = 1.0 - t
+        self.s = 1.0 - self.x
+        r = c - Xs @ lam
+        r = r + 0.001 * (r == 0)
+        self.z = np.where(r > 0, r, 0.0)
+        self.w = self.z - r
+
+    def dual(self):
+        """X'a at the start, which the steps keep."""
+        return self.Xs.T @ self.x
+
+    def gap(self):
+        """c'a and the sum of w, the parts of the duality gap that are sums over rows."""
+        return self.c @ self.x, self.w.sum()
+
+    def normal(self):
+        """The normal matrix X'QX (upper triangle) and X'Q(z - w) of the predictor."""
+        x, s, z, w = self.x, self.s, self.z, self.w
+        self.q = q = 1.0 / (z / x + w / s)
+        self.r = r = z - w
+        self.rhs = q * r
+        return _crossprod(self.Xs * np.sqrt(q)[:, None]), self.Xs.T @ self.rhs
+
+    def predict(self, dlam):
+        """The affine step for dlam; its bounds (x, s, w, z) as :func:`_step_bound`."""
+        x, s, z, w, q = self.x, self.s, self.z, self.w, self.q
+        dx = q * (self.Xs @ dlam - self.r)
+        ds = -dx
+        dz = -z * (dx / x + 1.0)
+        dw = -w * (ds / s + 1.0)
+        self.step = dx, ds, dz, dw
+        return self._bounds()
+
+    def _bounds(self):
+        dx, ds, dz, dw = self.step
+        return (_step_bound(self.x, dx), _step_bound(self.s, ds),
+                _step_bound(self.w, dw), _step_bound(self.z, dz))
+
+    def centre(self, fp, fd):
+        """The complementarity now and after the affine step of lengths fp, fd."""
+        x, s, z, w = self.x, self.s, self.z, self.w
+        dx, ds, dz, dw = self.step
+        return (float(z @ x + w @ s),
+                float((z + fd * dz) @ (x + fp * dx) + (w + fd * dw) @ (s + fp * ds)))
+
+    def correct(self, mu):
+        """X' times the right side of the corrector with centring mu."""
+        dx, ds, dz, dw = self.step
+        self.dxdz = dx * dz
+        self.dsdw = ds * dw
+        self.xinv = 1.0 / self.x
+        self.sinv = 1.0 / self.s
+        self.xi = mu * (self.xinv - self.sinv)
+        self.mu = mu
+        self.rhs = self.rhs + self.q * (self.dxdz - self.dsdw - self.xi)
+        return self.Xs.T @ self.rhs
+
+    def corrected(self, dlam):
+        """The corrected step for dlam; its bounds as :meth:`predict`'s."""
+        mu, xinv, sinv = self.mu, self.xinv, self.sinv
+        dx = self.q * (self.Xs @ dlam + self.xi - self.r - self.dxdz + self.dsdw)
+        ds = -dx
+        dz = mu * xinv - self.z - xinv * self.z * dx - self.dxdz
+        dw = mu * sinv - self.w - sinv * self.w * ds - self.dsdw
+        self.step = dx, ds, dz, dw
+        return self._bounds()
+
+    def move(self, fp, fd):
+        """Take the step: fp on the primal, fd on the dual."""
+        dx, ds, dz, dw = self.step
+        self.x = self.x + fp * dx
+        self.s = self.s + fp * ds
+        self.w = self.w + fd * dw
+        self.z = self.z + fd * dz
+
+
+def _lengths(bounds):
+    bx, bs, bw, bz = bounds
+    return min(BETA * min(bx, bs), 1.0), min(BETA * min(bw, bz), 1.0)
+
+
+def iterate(rows, lam, n, max_iter, tol):
+    """The predictor-corrector iterations of :func:`frisch_newton` on ``rows`` (a
+    :class:`Rows` or anything with its methods) of n rows from a feasible start lam;
+    an iterate that is no longer finite ends them at the last one that was. Returns
+    (lam, iterations, converged)."""
+    b = rows.dual()
     converged = False
     it = 0
     for it in range(1, max_iter + 1):
-        gap = float(c @ x - lam @ b + w.sum())
-        scale = abs(float(c @ x)) + abs(float(lam @ b)) + 1.0
+        cx, wsum = rows.gap()
+        gap = float(cx - lam @ b + wsum)
+        scale = abs(float(cx)) + abs(float(lam @ b)) + 1.0
         report("interior point", it, gap / scale)
         if gap <= tol * scale:
             converged = True
             break
-        q = 1.0 / (z / x + w / s)
-        r = z - w
-        normal = _crossprod(Xs * np.sqrt(q)[:, None])
+        normal, xr = rows.normal()
         try:
             factor = (linalg.cholesky(normal, lower=False, check_finite=False), False)
         except linalg.LinAlgError:
             break
-
-        def solve(v, factor=factor):
-            return linalg.cho_solve(factor, v, check_finite=False)
-        rhs = q * r
-        dlam = solve(Xs.T @ rhs)
-        dx = q * (Xs @ dlam - r)
-        ds = -dx
-        dz = -z * (dx / x + 1.0)
-        dw = -w * (ds / s + 1.0)
-        fp = min(BETA * min(_step_bound(x, dx), _step_bound(s, ds)), 1.0)
-        fd = min(BETA * min(_step_bound(w, dw), _step_bound(z, dz)), 1.0)
+        dlam = linalg.cho_solve(factor, xr, check_finite=False)
+        fp, fd = _lengths(rows.predict(dlam))
         if min(fp, fd) < 1.0:
-            mu = float(z @ x + w @ s)
-            g = float((z + fd * dz) @ (x + fp * dx) + (w + fd * dw) @ (s + fp * ds))
+            mu, g = rows.centre(fp, fd)
             mu = mu * (g / mu) ** 3 / (2.0 * n)
-            dxdz = dx * dz
-            dsdw = ds * dw
-            xinv = 1.0 / x
-            sinv = 1.0 / s
-            xi = mu * (xinv - sinv)
-            rhs = rhs + q * (dxdz - dsdw - xi)
-            dlam = solve(Xs.T @ rhs)
-            dx = q * (Xs @ dlam + xi - r - dxdz + dsdw)
-            ds = -dx
-            dz = mu * xinv - z - xinv * z * dx - dxdz
-            dw = mu * sinv - w - sinv * w * ds - dsdw
-            fp = min(BETA * min(_step_bound(x, dx), _step_bound(s, ds)), 1.0)
-            fd = min(BETA * min(_step_bound(w, dw), _step_bound(z, dz)), 1.0)
+            dlam = linalg.cho_solve(factor, rows.correct(mu), check_finite=False)
+            fp, fd = _lengths(rows.corrected(dlam))
         if not (np.isfinite(fp) and np.isfinite(fd) and np.all(np.isfinite(dlam))):
             break
-        x = x + fp * dx
-        s = s + fp * ds
+        rows.move(fp, fd)
         lam = lam + fd * dlam
-        w = w + fd * dw
-        z = z + fd * dz
-    return -lam * sy / sx, x, it, converged
+    return lam, it, converged
 
 
 def vertex(y, X, t, b):
@@ -246,38 +306,68 @@ def vertex(y, X, t, b):
     the optimum is unique. Returns (b_h, resid, unique) or None when the check fails.
     """
     n, k = X.shape
-    r = y - X @ b
-    size = min(n, max(4 * k, k + 10))
-    near = np.argpartition(np.abs(r), size - 1)[:size] if size < n else np.arange(n)
-    near = near[np.argsort(np.abs(r[near]), kind="stable")]
-    basis = _independent_rows(X, near, k)
-    if basis is None:
+    near = nearest(y - X @ b, candidates(n, k))
+    fit = basis_fit(X[near], y[near], k)
+    if fit is None:
         return None
-    Xh = X[basis]
-    try:
-        bh = np.linalg.solve(Xh, y[basis])
-    except np.linalg.LinAlgError:
-        return None
+    pick, bh = fit
+    basis = near[pick]
     resid = y - X @ bh
     resid[basis] = 0.0
+    d, ties = duals(resid, t, basis)
+    if ties:
+        return None
+    unique = dual_check(X[basis], t[basis], X.T @ d)
+    return None if unique is None else (bh, resid, unique)
+
+
+def candidates(n, k):
+    """How many rows of smallest residual the basis of :func:`vertex` is sought in."""
+    return min(n, max(4 * k, k + 10))
+
+
+def nearest(r, size):
+    """The ``size`` rows of smallest |r|, in increasing |r|."""
+    n = len(r)
+    near = np.argpartition(np.abs(r), size - 1)[:size] if size < n else np.arange(n)
+    return near[np.argsort(np.abs(r[near]), kind="stable")]
+
+
+def basis_fit(Xc, yc, k):
+    """The first k of the candidate rows (Xc, yc, in order) with independent
+    regressors and the fit through them: (their positions, coefficients) or None."""
+    pick = _independent_rows(Xc, range(len(Xc)), k)
+    if pick is None:
+        return None
+    try:
+        return pick, np.linalg.solve(Xc[pick], yc[pick])
+    except np.linalg.LinAlgError:
+        return None
+
+
+def duals(resid, t, basis):
+    """The dual weights of the rows outside the basis (zero in it) and whether some
+    of them have a residual exactly zero (a degenerate optimum that :func:`vertex`
+    cannot settle; the simplex does)."""
     d = np.where(resid > 0, t, t - 1.0)
     d[basis] = 0.0
     ties = resid == 0
     ties[basis] = False
-    if ties.any():
-        # Residuals exactly zero outside the basis: the optimum is degenerate and this
-        # check cannot settle it; the simplex does.
-        return None
+    return d, bool(ties.any())
+
+
+def dual_check(Xh, th, xd):
+    """Given X'd of the rows outside the basis, whether the basis weights
+    X_h'd_h = -X'd lie within the levels: None when not (no optimum), else whether
+    strictly (the optimum is unique)."""
     try:
-        dh = np.linalg.solve(Xh.T, -(X.T @ d))
+        dh = np.linalg.solve(Xh.T, -xd)
     except np.linalg.LinAlgError:
         return None
-    th = t[basis]
     slack = 1e-9
     if np.any(dh < th - 1.0 - slack) or np.any(dh > th + slack):
         return None
-    unique = bool(np.all((dh > th - 1.0 + slack) & (dh < th - slack)))
-    return bh, resid, unique
+    return bool(np.all((dh > th - 1.0 + slack) & (dh < th - slack)))
 
 
 def _independent_rows(X, candidates, k):

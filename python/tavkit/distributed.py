@@ -46,20 +46,22 @@ RuntimeError saying so, never with a partial sum.
 
 Dask is optional: this module imports it on use, and ``import tavkit`` never does.
 """
+import copy
 import warnings
 
 import numpy as np
+from scipy import linalg
 
-from . import lib
+from . import _lad, lib
 from ._covariance import (
-    COV_TYPES, censored_pair_slope, clustered_rules, cov_choice, cov_label,
+    COV_TYPES, quantile_band, quantile_sandwich, censored_pair_slope, clustered_rules, cov_choice, cov_label,
     pair_score_outer, sandwich, sound, within_pair_scores)
 from ._data import (
-    COLLINEAR_TOL, LOSSES, Names, aligned, as_matrix, as_vector, iteration_limit, option,
+    COLLINEAR_TOL, LOSSES, Names, UnitScale, aligned, fraction, as_matrix, as_vector, iteration_limit, option,
     same_rows, starting_values)
 from ._groups import (
     Groups, chunk_bounds, chunk_sum, group_index, group_means, within_pairs)
-from ._optim import newton
+from ._optim import finite_fit, newton
 from ._separation import TOL as SEPARATION_TOL
 from .condlogit import _Chunk as ClogitChunk
 from .condlogit import (
@@ -67,6 +69,7 @@ from .condlogit import (
 from .exceptions import ConvergenceWarning, SeparationWarning
 from .panel import _Chunk as PanelChunk
 from .panel import PanelCensoredResults
+from .quantreg import QuantRegResults
 
 
 def _dask():
@@ -118,14 +121,14 @@ def _columns(frame, y, x, groups):
     yv = frame[y].to_numpy(dtype=np.float64)
     X = np.ascontiguousarray(frame[list(x)].to_numpy(dtype=np.float64)).reshape(
         len(yv), len(x))
-    g = frame[groups].to_numpy()
+    g = None if groups is None else frame[groups].to_numpy()
     bad = ~np.isfinite(yv)
     if bad.any():
         raise ValueError(f"'y' has a missing or non-finite value ({y} = {yv[bad][0]})")
     cols = np.flatnonzero(~np.all(np.isfinite(X), axis=0))
     if len(cols):
         raise ValueError(f"'X' has a missing or non-finite value in column {x[cols[0]]}")
-    if frame[groups].isna().any():
+    if groups is not None and frame[groups].isna().any():
         raise ValueError(f"'groups' has a missing value ({groups})")
     return yv, X, g
 
@@ -271,6 +274,36 @@ class _Distributed:
     """Shared machinery: the client, the prepared partitions, the summed evaluations."""
 
     def __init__(self, y, X, groups, data, client, npartitions):
+        dd = self._connect(client, npartitions)
+        n = self._npartitions
+        if data is None:
+            frame, ycol, xcols, gcol = self._frame(y, X, groups)
+            data = dd.from_pandas(frame, npartitions=n, sort=False)
+        else:
+            ycol, gcol = y, groups
+            xcols = [X] if isinstance(X, str) else list(X)
+            if not xcols:
+                raise ValueError("'X' names no column")
+            if not hasattr(data, "to_delayed"):
+                if not (hasattr(data, "columns") and hasattr(data, "index")):
+                    raise ValueError("'data' must be a dask or pandas DataFrame, got "
+                                     f"{type(data).__name__}")
+                data = dd.from_pandas(data, npartitions=n, sort=False)
+            wanted = [ycol, *xcols] + ([] if gcol is None else [gcol])
+            missing = [str(c) for c in wanted if c not in data.columns]
+            if missing:
+                raise ValueError(f"'data' has no column {', '.join(missing)}")
+            self.names = Names([str(c) for c in xcols], str(ycol), True)
+        self.k = len(xcols)
+        self._cols = (ycol, xcols, gcol)
+        if gcol is None:
+            self._data = data[[ycol, *xcols]]
+        else:
+            # Every group into one partition: a group split across files is one group.
+            self._data = data[[ycol, *xcols, gcol]].shuffle(on=gcol)
+        self._parts = []
+
+    def _connect(self, client, npartitions):
         dd, distributed = _dask()
         from distributed.comm import CommClosedError
 
@@ -286,42 +319,26 @@ class _Distributed:
                 isinstance(npartitions, (int, np.integer)) and npartitions >= 1):
             raise ValueError(f"'npartitions' must be a positive integer, got "
                              f"{npartitions!r}")
-        n = int(npartitions or max(1, len(client.scheduler_info()["workers"])))
-        if data is None:
-            frame, ycol, xcols, gcol = self._frame(y, X, groups)
-            data = dd.from_pandas(frame, npartitions=n, sort=False)
-        else:
-            ycol, gcol = y, groups
-            xcols = [X] if isinstance(X, str) else list(X)
-            if not xcols:
-                raise ValueError("'X' names no column")
-            if not hasattr(data, "to_delayed"):
-                if not (hasattr(data, "columns") and hasattr(data, "index")):
-                    raise ValueError("'data' must be a dask or pandas DataFrame, got "
-                                     f"{type(data).__name__}")
-                data = dd.from_pandas(data, npartitions=n, sort=False)
-            missing = [str(c) for c in [ycol, *xcols, gcol] if c not in data.columns]
-            if missing:
-                raise ValueError(f"'data' has no column {', '.join(missing)}")
-            self.names = Names([str(c) for c in xcols], str(ycol), True)
-        self.k = len(xcols)
-        self._cols = (ycol, xcols, gcol)
-        # Every group into one partition: a group split across files is one group.
-        self._data = data[[ycol, *xcols, gcol]].shuffle(on=gcol)
-        self._parts = []
+        self._npartitions = int(
+            npartitions or max(1, len(client.scheduler_info()["workers"])))
+        return dd
 
     def _frame(self, y, X, groups):
         import pandas as pd
-        aligned(y=y, X=X, groups=groups)
+        if groups is None:
+            aligned(y=y, X=X)
+        else:
+            aligned(y=y, X=X, groups=groups)
         y, yname, p1 = as_vector(y, "y")
         X, names, p2 = as_matrix(X, "X")
         same_rows(len(y), X=X)
-        g = Groups(groups, len(y))
         self.names = Names(names, yname, p1 or p2)
         cols = [f"x{j}" for j in range(X.shape[1])]
         frame = pd.DataFrame(X, columns=cols)
         frame.insert(0, "y", y)
-        frame["g"] = g.codes
+        if groups is None:
+            return frame, "y", cols, None
+        frame["g"] = Groups(groups, len(y)).codes
         return frame, "y", cols, "g"
 
     def _prepare(self, fn, empty, stats, *args):
@@ -586,3 +603,352 @@ class ConditionalLogit(_Distributed):
                   "Partitions": len(self._parts)},
             n_groups=G, dropped_groups=self.dropped, cov_model=hinv,
             cov_cluster=cov_cluster, score=g * sx, separated=separated)
+
+
+# ------------------------------------------------------------------ quantile regression
+
+GATHER_BYTES = 2 ** 30
+"""The most data (8 (k + 1) bytes a row) a quantile regression gathers on the driver to
+solve it exactly with the simplex when the interior-point finish cannot confirm its
+vertex; a larger problem then ends unconverged, with a warning."""
+
+RESIDUAL_ROWS = 20_000_000
+"""The most residuals (8 bytes each) gathered on the driver for the exact quartiles
+and standard deviation of the covariance's bandwidth; past it the standard errors are
+not-a-number, with a warning."""
+
+
+def _prepare_rows(frame, y, x, groups):
+    yv, X, _ = _columns(frame, y, x, groups)
+    return _Part(n=len(yv), y=yv, X=X, absy=float(np.sum(np.abs(yv))),
+                 **_summary(X, len(x)))
+
+
+def _unit(part, sy, sx):
+    """The partition with its rows also in unit size (yu, Xu), as the solve sees them."""
+    out = _Part(**part.__getstate__())
+    out.yu = part.y / sy
+    out.Xu = np.ascontiguousarray(part.X / sx)
+    return out
+
+
+def _tops(part):
+    if part.n == 0:
+        return None
+    return float(np.max(np.abs(part.yu))), np.max(np.abs(part.Xu), axis=0)
+
+
+def _start_factor(part, sy, sx):
+    """R factor of the partition's [Xs c], c = -y / sy: R factors of row blocks stack
+    into that of all rows, whose least squares solution starts the iteration."""
+    return np.linalg.qr(np.column_stack((part.Xu / sx, -(part.yu / sy))), mode="r")
+
+
+def _start_rows(part, sy, sx, lam, q):
+    with np.errstate(over="ignore", divide="ignore", invalid="ignore"):
+        return _lad.Rows(-(part.yu / sy), part.Xu / sx, np.full(part.n, q), lam)
+
+
+def _phase(rows, name, args):
+    """rows.name(*args) on a copy of the rows (a future's value is never changed in
+    place): the copy, with the method's result as ``out``."""
+    rows = copy.copy(rows)
+    with np.errstate(over="ignore", divide="ignore", invalid="ignore"):
+        rows.out = getattr(rows, name)(*args)
+    return rows
+
+
+def _out(rows):
+    return rows.out
+
+
+def _sum_results(values):
+    return chunk_sum(values)
+
+
+def _least_bounds(values):
+    return tuple(min(v[j] for v in values) for j in range(4))
+
+
+class _PartRows:
+    """The rows of the partitions as one :class:`tavkit._lad.Rows` for
+    :func:`tavkit._lad.iterate`: each method runs on every partition and the driver
+    adds the results in partition order (step bounds: their least)."""
+
+    MERGE = {"dual": _sum_results, "gap": _sum_results, "normal": _sum_results,
+             "predict": _least_bounds, "centre": _sum_results, "correct": _sum_results,
+             "corrected": _least_bounds, "move": None}
+
+    def __init__(self, owner, states):
+        self.owner, self.states = owner, states
+
+    def __getattr__(self, name):
+        merge = self.MERGE[name]
+
+        def call(*args):
+            client = self.owner.client
+            old = self.states
+            self.states = [client.submit(_phase, r, name, args, pure=False) for r in old]
+            out = self.owner._gather([client.submit(_out, r, pure=False)
+                                      for r in self.states])
+            for r in old:
+                r.release()
+            return None if merge is None else merge(out)
+        return call
+
+    def release(self):
+        for r in self.states:
+            r.release()
+
+
+def _near(part, b, size, offset):
+    """The partition's ``size`` rows of smallest |y - X b| (unit size): |r|, row
+    numbers in the whole sample, their regressors and outcomes."""
+    if part.n == 0:
+        return None
+    r = part.yu - part.Xu @ b
+    near = _lad.nearest(r, min(size, part.n))
+    return np.abs(r[near]), near + offset, part.Xu[near], part.yu[near]
+
+
+def _part_duals(part, bh, q, basis, offset):
+    """X'd of the partition's rows outside the basis at the fit bh, and whether one of
+    them has a residual exactly zero."""
+    if part.n == 0:
+        return None
+    resid = part.yu - part.Xu @ bh
+    local = basis[(basis >= offset) & (basis < offset + part.n)] - offset
+    resid[local] = 0.0
+    d, ties = _lad.duals(resid, np.full(part.n, q), local)
+    return part.Xu.T @ d, int(ties)
+
+
+def _rows_of(part):
+    return part.yu, part.Xu
+
+
+def _resid(part, b):
+    return part.yu - part.Xu @ b
+
+
+def _band_sums(part, b, c):
+    """X'X, the kernel matrix and weight sum of the rows with |r| <= c, their count and
+    the R factor of their regressors (to test that they span)."""
+    k = part.Xu.shape[1]
+    if part.n == 0:
+        return None
+    r = part.yu - part.Xu @ b
+    inside = np.abs(r) <= c
+    xi = part.Xu[inside]
+    w = np.full(len(xi), 1.0 / (2.0 * c))
+    rf = np.linalg.qr(xi, mode="r") if len(xi) else np.zeros((0, k))
+    return part.Xu.T @ part.Xu, (xi * w[:, None]).T @ xi, np.sum(w), len(xi), rf
+
+
+def _loss(part, params, q):
+    """The check-function sum of the partition in the caller's units and, when asked,
+    its residuals."""
+    return _lad.check_loss(part.y - part.X @ params, q)
+
+
+def _caller_resid(part, params):
+    return part.y - part.X @ params
+
+
+class QuantReg(_Distributed):
+    """:class:`tavkit.QuantReg` on data held by Dask workers, by the interior-point
+    route.
+
+    Parameters
+    ----------
+    y, X
+        With ``data``: the outcome column and a list of regressor columns; without:
+        arrays as for :class:`tavkit.QuantReg`.
+    q : float
+        The quantile, in (0, 1).
+    data, client, npartitions
+        As for :class:`PanelCensored`; the rows are not shuffled.
+
+    Each interior-point iteration sends the k coefficients' step (or a scalar) to
+    every partition and gets back k-vectors, k-by-k matrices and scalars: the normal
+    matrix X'QX, X'Q(z - w), the corrector's right side, the duality gap's sums and the
+    step bounds. The rows' iterate stays on the workers. The finish is distributed too:
+    each partition returns its 4k smallest residuals, the driver takes the basis among
+    the merged ones and fits it, and the partitions return X'd for the dual-weight
+    check. When that check fails, the rows are gathered and solved exactly by the
+    simplex on the driver if they fit in :data:`GATHER_BYTES`; else the fit ends with
+    ``converged = False`` and a ConvergenceWarning. The covariance's bandwidth needs
+    the residuals' quartiles: they are computed exactly from the residuals gathered on
+    the driver (at most :data:`RESIDUAL_ROWS`); its matrices are sums over partitions.
+    """
+
+    def __init__(self, y, X, q=0.5, data=None, client=None, npartitions=None):
+        self.q = fraction(q, "q")
+        super().__init__(y, X, None, data, client, npartitions)
+        from dask import delayed
+
+        # Array input is scaled on the driver exactly as the single-machine fit does.
+        unit = UnitScale(self._arrays[0], self._arrays[1]) if data is None else None
+        self._arrays = None
+        parts = [delayed(_prepare_rows)(p, *self._cols) for p in self._data.to_delayed()]
+        self._parts = self.client.compute(parts)
+        names = ("n", "absy", "squares", "r")
+        values = self._gather([self.client.submit(_stats, p, names, pure=False)
+                               for p in self._parts])
+        counts = [v[0] for v in values]
+        self.nobs = int(sum(counts))
+        self._offsets = np.concatenate(([0], np.cumsum(counts)[:-1])).astype(int)
+        if self.nobs < self.k:
+            raise ValueError(f"'X' has {self.nobs} rows and {self.k} columns: fewer rows "
+                             "than coefficients")
+        spanned = _collinear(np.linalg.qr(np.vstack([v[3] for v in values if len(v[3])]),
+                                          mode="r"))
+        if spanned:
+            listed = ", ".join(self.names.exog[j] for j in spanned)
+            raise ValueError(f"'X' has rank {self.k - len(spanned)} with {self.k} "
+                             f"columns: {listed} collinear with the columns before")
+        if unit is None:
+            unit = UnitScale(np.zeros(1), np.zeros((1, self.k)))
+            sy = sum(v[1] for v in values) / self.nobs
+            sx = np.sqrt(chunk_sum([v[2] for v in values]) / self.nobs)
+            unit.y, unit.x = (sy if sy > 0 else 1.0), np.where(sx > 0, sx, 1.0)
+        self.unit = unit
+        old = self._parts
+        self._parts = [self.client.submit(_unit, p, unit.y, unit.x, pure=False)
+                       for p in old]
+        self._gather(self._parts)
+        for p in old:
+            p.release()
+
+    def _frame(self, y, X, groups):
+        out = super()._frame(y, X, groups)
+        self._arrays = (out[0]["y"].to_numpy(), out[0][out[2]].to_numpy())
+        return out
+
+    def _each(self, fn, *args):
+        return self._gather([self.client.submit(fn, p, *args, pure=False)
+                             for p in self._parts])
+
+    def _interior(self, max_iter=100, tol=1e-12):
+        """The interior-point iterations over the partitions: unit-size coefficients
+        near the optimum and the iterations taken."""
+        tops = [t for t in self._each(_tops) if t is not None]
+        sy = max(t[0] for t in tops) or 1.0
+        sx = np.max(np.vstack([t[1] for t in tops]), axis=0)
+        sx[sx == 0] = 1.0
+        used = [p for p, n in zip(self._parts, self._counts()) if n > 0]
+        r = np.linalg.qr(np.vstack(self._gather([
+            self.client.submit(_start_factor, p, sy, sx, pure=False) for p in used])),
+            mode="r")
+        k = self.k
+        lam = linalg.solve_triangular(r[:k, :k], r[:k, k])
+        rows = _PartRows(self, [self.client.submit(_start_rows, p, sy, sx, lam, self.q,
+                                                   pure=False) for p in used])
+        try:
+            with np.errstate(over="ignore", divide="ignore", invalid="ignore"):
+                lam, it, _ = _lad.iterate(rows, lam, self.nobs, max_iter, tol)
+        finally:
+            rows.release()
+        return -lam * sy / sx, it
+
+    def _counts(self):
+        return np.diff(np.append(self._offsets, self.nobs))
+
+    def _vertex(self, b):
+        """The exact vertex next to b (unit size), as :func:`tavkit._lad.vertex` finds
+        it on one machine: (coefficients, unique) or None."""
+        size = _lad.candidates(self.nobs, self.k)
+        near = [v for v in self._gather([
+            self.client.submit(_near, p, b, size, off, pure=False)
+            for p, off in zip(self._parts, self._offsets)]) if v is not None]
+        absr = np.concatenate([v[0] for v in near])
+        order = np.argsort(absr, kind="stable")[:size]
+        rows = np.concatenate([v[1] for v in near])[order]
+        Xc = np.vstack([v[2] for v in near])[order]
+        yc = np.concatenate([v[3] for v in near])[order]
+        fit = _lad.basis_fit(Xc, yc, self.k)
+        if fit is None:
+            return None
+        pick, bh = fit
+        basis = rows[pick]
+        out = [v for v in self._gather([
+            self.client.submit(_part_duals, p, bh, self.q, basis, off, pure=False)
+            for p, off in zip(self._parts, self._offsets)]) if v is not None]
+        xd, ties = chunk_sum(out)
+        if ties:
+            return None
+        unique = _lad.dual_check(Xc[pick], np.full(self.k, self.q), xd)
+        return None if unique is None else (bh, unique)
+
+    def _simplex(self):
+        """The exact simplex on the gathered rows, or None past :data:`GATHER_BYTES`."""
+        if 8 * self.nobs * (self.k + 1) > GATHER_BYTES:
+            return None
+        rows = [v for v, n in zip(self._each(_rows_of), self._counts()) if n > 0]
+        y = np.concatenate([v[0] for v in rows])
+        X = np.vstack([v[1] for v in rows])
+        return _lad.solve_tableau(y, _lad.tableau(X), self.q)
+
+    def _covariance(self, b, kind):
+        """The covariance of :func:`tavkit._covariance.quantile_cov` at the unit-size
+        fit b and its bandwidth; not-a-number past :data:`RESIDUAL_ROWS` residuals."""
+        k = self.k
+        if self.nobs > RESIDUAL_ROWS:
+            warnings.warn(f"QuantReg: {self.nobs} rows exceed the {RESIDUAL_ROWS} "
+                          "residuals gathered for the bandwidth; the standard errors "
+                          "are not-a-number", RuntimeWarning, stacklevel=3)
+            return np.full((k, k), np.nan), np.nan
+        resid = np.concatenate(self._each(_resid, b))
+        c = quantile_band(resid, self.q)
+        if not c > 0:
+            return np.full((k, k), np.nan), c
+        sums = [v for v in self._each(_band_sums, b, c) if v is not None]
+        xtx, hmat, wsum, count, _ = chunk_sum([v[:4] + (0,) for v in sums])
+        rf = [v[4] for v in sums if len(v[4])]
+        spans = kind == "iid" or (
+            rf and np.linalg.matrix_rank(np.linalg.qr(np.vstack(rf), mode="r")) == k)
+        if count == 0 or not spans:
+            return np.full((k, k), np.nan), c
+        return quantile_sandwich(xtx, hmat, wsum, self.nobs, self.q,
+                                 "sandwich" if kind == "robust" else kind), c
+
+    def fit(self, cov_type="robust"):
+        """Fit and return :class:`tavkit.quantreg.QuantRegResults` (``cov_type`` as
+        for :meth:`tavkit.QuantReg.fit`; the solver is the interior-point route)."""
+        kind = cov_choice(cov_type, ("robust", "iid"))
+        unit, k = self.unit, self.k
+        b, it = self._interior()
+        found = self._vertex(b) if np.all(np.isfinite(b)) else None
+        if found is not None:
+            bu, code, exit_words = found[0], 2 if found[1] else 1, None
+        else:
+            simplex = self._simplex()
+            if simplex is None:
+                warnings.warn("QuantReg: the interior-point finish could not confirm "
+                              f"an exact optimum and the {self.nobs} rows exceed the "
+                              f"{GATHER_BYTES} bytes the simplex may gather; the "
+                              "estimates are near an optimum, not at one",
+                              ConvergenceWarning, stacklevel=2)
+                bu, code, exit_words = b, 3, "stopped: the vertex was not confirmed"
+            else:
+                bu, code, exit_words, it = simplex.params, simplex.code, simplex.exit, \
+                    simplex.pivots
+        params = unit.coef(bu)
+        objective = sum(self._each(_loss, params, self.q))
+        optimal = code in (1, 2) and finite_fit("QuantReg", params, objective)
+        cov, c = self._covariance(bu, kind)
+        cov = sound(unit.cov(cov), "QuantReg", self.names.exog) if optimal else \
+            np.full((k, k), np.nan)
+        resid = np.concatenate(self._each(_caller_resid, params)) \
+            if self.nobs <= RESIDUAL_ROWS else None
+        exit_words = exit_words or _lad.EXIT_WORDS[code]
+        return QuantRegResults(
+            model=self, title=f"QuantReg: regression quantile q = {self.q:g}",
+            params=params, cov=cov, nobs=self.nobs, converged=optimal, iterations=it,
+            objective=objective, objective_name="check-function sum",
+            cov_type="robust (kernel sandwich, Hall-Sheather)" if kind == "robust"
+            else "iid",
+            info={"Solver": exit_words, "Bandwidth": f"{c * unit.y:.4g}", "Rank": k,
+                  "Partitions": len(self._parts)},
+            resid=resid, exit_code=code, exit=exit_words, pivots=it, rank=k,
+            bandwidth=c * unit.y)

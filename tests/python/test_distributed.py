@@ -307,3 +307,95 @@ def test_the_command_line_refuses_what_it_cannot_distribute(csv_parts, capsys, a
 
     assert cli.main(argv[:2] + ["--data", str(csv_parts / "part-*.csv")] + argv[2:]) == 2
     assert message in capsys.readouterr().err
+
+
+def _quantile_data(seed=1, n=600, k=3, ties=False):
+    rng = np.random.default_rng(seed)
+    X = np.column_stack([np.ones(n), rng.normal(size=(n, k - 1))])
+    y = X @ np.arange(1.0, k + 1) + rng.standard_t(3, n) * (1 + 0.5 * np.abs(X[:, 1]))
+    if ties:
+        # Integer outcomes on two dummies: many residuals tie at zero, a degenerate
+        # optimum that the interior-point finish cannot confirm.
+        X = np.column_stack([np.ones(n), rng.integers(0, 2, n)])
+        y = np.round(2 * X[:, 1] + rng.normal(size=n))
+    return y, X
+
+
+@pytest.mark.parametrize("q, cov_type", [(0.5, "robust"), (0.3, "iid"), (0.8, "robust")])
+@pytest.mark.parametrize("npartitions", [2, 5])
+def test_distributed_quantreg_is_the_single_machine_interior_fit(client, q, cov_type,
+                                                                 npartitions):
+    from tavkit import distributed as tkd
+
+    y, X = _quantile_data()
+    single = tavkit.QuantReg(y, X, q).fit(cov_type=cov_type, solver="interior")
+    simplex = tavkit.QuantReg(y, X, q).fit(cov_type=cov_type, solver="simplex")
+    dist = tkd.QuantReg(y, X, q, client=client, npartitions=npartitions).fit(
+        cov_type=cov_type)
+    assert type(dist) is type(single)
+    assert dist.converged and dist.exit_code == single.exit_code == 2
+    # The same vertex: the same k residuals are zero (to rounding) in both fits.
+    k = X.shape[1]
+    assert set(np.argsort(np.abs(dist.resid))[:k]) == \
+        set(np.argsort(np.abs(single.resid))[:k])
+    np.testing.assert_allclose(dist.params, single.params, rtol=RTOL, atol=0)
+    np.testing.assert_allclose(dist.bse, single.bse, rtol=RTOL, atol=0)
+    np.testing.assert_allclose(dist.bandwidth, single.bandwidth, rtol=RTOL)
+    np.testing.assert_allclose(dist.objective, simplex.objective, rtol=RTOL)
+    np.testing.assert_allclose(dist.resid, single.resid, rtol=0,
+                               atol=1e-12 * np.max(np.abs(y)))
+    assert dist.cov_type == single.cov_type
+
+
+def test_distributed_quantreg_reads_a_dask_frame(client, tmp_path):
+    import dask.dataframe as dd
+    import pandas as pd
+    from tavkit import distributed as tkd
+
+    y, X = _quantile_data(seed=2, n=400)
+    frame = pd.DataFrame({"y": y, "one": X[:, 0], "a": X[:, 1], "b": X[:, 2]})
+    for i, (lo, hi) in enumerate([(0, 150), (150, 151), (151, 400)]):
+        frame.iloc[lo:hi].to_csv(tmp_path / f"q-{i}.csv", index=False)
+    data = dd.read_csv(str(tmp_path / "q-*.csv"))
+    single = tavkit.QuantReg(frame.y, frame[["one", "a", "b"]], 0.4).fit(
+        solver="interior")
+    dist = tkd.QuantReg("y", ["one", "a", "b"], 0.4, data=data, client=client).fit()
+    np.testing.assert_allclose(dist.params, single.params, rtol=RTOL, atol=0)
+    np.testing.assert_allclose(dist.bse, single.bse, rtol=RTOL, atol=0)
+    assert dist.exog_names == ["one", "a", "b"]
+
+
+def test_distributed_quantreg_falls_back_to_the_simplex_or_says_it_stopped(
+        client, monkeypatch):
+    from tavkit import distributed as tkd
+
+    y, X = _quantile_data(seed=3, n=300, ties=True)
+    simplex = tavkit.QuantReg(y, X, 0.5).fit(solver="simplex")
+    model = tkd.QuantReg(y, X, 0.5, client=client, npartitions=3)
+    # The rows fit in the gathering bound: the simplex on the driver, the same fit as
+    # the single-machine simplex bit for bit.
+    dist = model.fit()
+    assert dist.converged and dist.exit == simplex.exit
+    np.testing.assert_array_equal(dist.params, simplex.params)
+    np.testing.assert_allclose(dist.bse, simplex.bse, rtol=RTOL)
+    # Too many rows to gather: an unconverged fit that warns and reports no errors.
+    monkeypatch.setattr(tkd, "GATHER_BYTES", 0)
+    with pytest.warns(ConvergenceWarning, match="could not confirm"):
+        stopped = model.fit()
+    assert not stopped.converged and stopped.exit_code == 3
+    assert np.all(np.isnan(stopped.bse))
+
+
+@pytest.mark.parametrize("build, message", [
+    (lambda tkd, c, y, X: tkd.QuantReg(y, X, 1.0, client=c), "^q must lie"),
+    (lambda tkd, c, y, X: tkd.QuantReg(y, np.column_stack((X, X[:, 1] * 2)), client=c),
+     "x4 collinear"),
+    (lambda tkd, c, y, X: tkd.QuantReg(y[:-1], X, client=c), "'X'"),
+    (lambda tkd, c, y, X: tkd.QuantReg(y, X, client=c, npartitions=0), "'npartitions'"),
+])
+def test_distributed_quantreg_refuses_bad_input(client, build, message):
+    from tavkit import distributed as tkd
+
+    y, X = _quantile_data(n=50)
+    with pytest.raises(ValueError, match=message):
+        build(tkd, client, y, X)

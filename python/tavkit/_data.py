@@ -210,6 +210,21 @@ def constant_columns(dx, names):
     return [names[j] for j in range(dx.shape[1]) if not np.any(dx[:, j] != 0)]
 
 
+def varying_columns(diffs, names, within_groups=False):
+    """Refuse, naming them, the columns that every pair difference in ``diffs`` removes:
+    constant columns (an intercept) of a pairwise model or, ``within_groups``, the
+    columns the fixed effects absorb."""
+    flat = constant_columns(diffs, names)
+    if not flat:
+        return
+    listed = ", ".join(flat)
+    if within_groups:
+        raise ValueError(f"{listed} does not vary within any group: the fixed effects "
+                         "absorb it")
+    raise ValueError(f"{listed} constant in the sample: pairwise differences remove it "
+                     "(drop intercepts and constant columns)")
+
+
 def per_column(value, k, name, what="regressor"):
     """k positive finite numbers (one per column of the regressors) from one number
     for every column or k of them, e.g. bandwidths."""

@@ -7,7 +7,7 @@ import numpy as np
 from . import lib
 from ._covariance import COV_TYPES, clustered_rules, cov_choice, cov_label, sound
 from ._data import (
-    Names, aligned, as_matrix, as_vector, constant_columns, independent_columns,
+    Names, aligned, as_matrix, as_vector, varying_columns, independent_columns,
     iteration_limit, option, same_rows, starting_values, unit_scales)
 from ._groups import (
     Groups, chunk_bounds, chunk_list, chunk_sum, group_means, n_jobs_option, run_chunks)
@@ -203,10 +203,7 @@ class ConditionalLogit:
         self.binom = lib.binomial_table(int(ones[keep].max()), int(kept.max())) \
             if self.method == "full" else None
         within = self.X - self._group_means(self.X)
-        flat = constant_columns(within, names)
-        if flat:
-            raise ValueError(f"{', '.join(flat)} does not vary within any group: the "
-                             "fixed effects absorb it")
+        varying_columns(within, names, within_groups=True)
         independent_columns(within, names)
         self.scales = unit_scales(self.y, within)[1]
         self._separated = None

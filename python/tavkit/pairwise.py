@@ -7,7 +7,7 @@ from . import lib
 from ._covariance import (
     cov_choice, pair_sign_scores, pair_sq_scores, robust_scale, sandwich, sound)
 from ._data import (
-    LOSSES, Names, aligned, as_matrix, as_vector, constant_columns, independent_columns,
+    LOSSES, Names, aligned, as_matrix, as_vector, varying_columns, independent_columns,
     iteration_limit, option, same_rows, starting_values, UnitScale)
 from ._lad import SOLVERS, check_pair_lp
 from ._optim import finite_fit, newton, pair_lad
@@ -83,10 +83,7 @@ class PairwiseCensored:
             raise ValueError("y must be non-negative (censored from below at zero)")
         if len(self.y) < 3:
             raise ValueError("at least three observations are needed")
-        flat = constant_columns(self.X - self.X[:1], names)
-        if flat:
-            raise ValueError(f"{', '.join(flat)} constant in the sample: pairwise "
-                             "differences remove it (drop intercepts and constant columns)")
+        varying_columns(self.X - self.X[:1], names)
         centred = self.X - self.X.mean(axis=0)
         independent_columns(centred, names)
         self.unit = UnitScale(self.y, centred)

@@ -9,7 +9,7 @@ from ._covariance import (
     censored_pair_slope, central_difference, clustered_rules, cov_choice, cov_label,
     pair_score_outer, robust_scale, sandwich, sound, within_pair_scores)
 from ._data import (
-    LOSSES, Names, aligned, as_matrix, as_vector, constant_columns, independent_columns,
+    LOSSES, Names, aligned, as_matrix, as_vector, varying_columns, independent_columns,
     iteration_limit, option, same_rows, starting_values, unit_scales)
 from ._groups import (
     Groups, chunk_bounds, chunk_list, chunk_sum, group_index, n_jobs_option, run_chunks,
@@ -142,10 +142,7 @@ class PanelCensored:
         self.left, self.right = within_pairs(self.groups)
         self.pair_group = group_index(self.groups)[self.left]
         dx = self.X[self.left] - self.X[self.right]
-        flat = constant_columns(dx, names)
-        if flat:
-            raise ValueError(f"{', '.join(flat)} does not vary within any group: the "
-                             "fixed effects absorb it")
+        varying_columns(dx, names, within_groups=True)
         independent_columns(dx, names)
         # Units of the solve: y by its magnitude, each regressor by that of its
         # within-group differences.

@@ -8,7 +8,7 @@ from ._covariance import (
     pair_score_outer, robust_scale, sandwich, sound, truncated_pair_loss,
     truncated_pair_slope, within_pair_scores)
 from ._data import (
-    LOSSES, UnitScale, constant_columns, independent_columns, iteration_limit, option,
+    LOSSES, UnitScale, varying_columns, independent_columns, iteration_limit, option,
     regression_inputs, starting_values, truncated_outcomes)
 from ._groups import Groups, group_index, within_pairs
 from ._lad import pair_step
@@ -111,10 +111,7 @@ class PanelTruncated:
         self.left, self.right = within_pairs(self.groups)
         self.pair_group = self.index[self.left]
         dx = self.X[self.left] - self.X[self.right]
-        flat = constant_columns(dx, names)
-        if flat:
-            raise ValueError(f"X column {', '.join(flat)} does not vary within any group: "
-                             "the fixed effects absorb it")
+        varying_columns(dx, names, within_groups=True)
         independent_columns(dx, names)
 
     @property

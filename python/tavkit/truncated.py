@@ -7,7 +7,7 @@ from ._covariance import (
     PAIR_STEP, central_difference, cov_choice, pair_score_variance, pair_scores,
     robust_scale, sandwich, sound, truncated_pair_slope)
 from ._data import (
-    LOSSES, UnitScale, constant_columns, independent_columns, iteration_limit, option,
+    LOSSES, UnitScale, varying_columns, independent_columns, iteration_limit, option,
     regression_inputs, starting_values, truncated_outcomes)
 from ._lad import pair_step
 from ._optim import lad_from_ls, least_squares, middle_refits, refit_and_search
@@ -104,10 +104,7 @@ class PairwiseTruncated:
         if n < k + 2:
             raise ValueError(f"'y' has {n} observations: too few pairs for {k} "
                              "coefficients")
-        flat = constant_columns(self.X - self.X[0], names)
-        if flat:
-            raise ValueError(f"X column {', '.join(flat)} is constant: pairwise "
-                             "differences remove it (drop intercepts and constant columns)")
+        varying_columns(self.X - self.X[:1], names)
         independent_columns(self.X - self.X.mean(axis=0), names)
 
     def fit(self, start=None, max_iter=200, cov_type="robust"):

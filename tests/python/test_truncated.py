@@ -318,7 +318,7 @@ def test_bad_input_is_refused_naming_the_argument(panel, arg, edit, match):
 
 def test_regressors_the_model_removes_are_refused(panel):
     n = len(panel.y)
-    with pytest.raises(ValueError, match="x3 is constant"):
+    with pytest.raises(ValueError, match="x3 constant in the sample"):
         PairwiseTruncated(panel.y, np.column_stack((panel.X, np.ones(n))))
     fixed = panel.groups.astype(float)  # constant within every group
     with pytest.raises(ValueError, match="x3 does not vary within any group"):

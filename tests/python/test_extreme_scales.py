@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 
 import tavkit
+from tavkit.exceptions import ConvergenceWarning
 
 SCALES = (1e-300, 1e-35, 1e40, 1e299)
 RTOL = 1e-9
@@ -162,4 +163,52 @@ def test_scaled_fit_is_the_unit_fit_mapped_back(case, scale, data, unit_fits):
     unit = unit_fits[case]
     scaled = bounded(lambda: fit(data, scale))
     assert getattr(scaled, "converged", True) == getattr(unit, "converged", True)
+    check(unit, scaled, scale)
+
+
+# Small samples on which the fits once hung (the bandwidth search on y of 1e299), or let
+# LinAlgError or SystemError escape (X near 1e-300), here in unit size.
+SMALL_X3 = [[-0.4977, -1.0872, 1.3079], [1.0932, -0.2193, -0.4199],
+            [1.8131, -1.3315, -0.2259]]
+SMALL_X12 = [[0.8793, 1.0466], [1.4008, -0.0216], [-0.1357, 0.1574], [-0.0598, 0.5180],
+             [-0.5457, -0.6768], [-1.3189, 0.0333], [-1.8897, -0.1408], [-0.3713, 2.4549],
+             [1.3748, -0.2502], [1.0331, 0.4332], [-0.0719, -1.0334], [0.2157, -1.9368]]
+SMALL_Y12 = [0.0338, 0.2460, 0.0604, 0.5167, 0.4968, 0.5109, 0.4316, 1.9885, 0.5231,
+             0.6296, 0.2519, 0.0175]
+SMALL_X5 = [[-0.1364, -1.3419, 0.8389], [-1.6167, -2.6568, 0.4075],
+            [-0.8975, 1.7257, 0.1636], [0.0177, -1.3649, 0.5212], [2.6594, -0.2250, -0.3535]]
+
+SMALL = {
+    "KernelRegression-3-rows": (
+        lambda c: tavkit.KernelRegression([1.9414, 1.0035, 0.5856], np.multiply(SMALL_X3, c))
+        .fit(), kernreg_check_x),
+    "KernelRegression-12-rows": (
+        lambda c: tavkit.KernelRegression(np.multiply(SMALL_Y12, c), SMALL_X12).fit(),
+        kernreg_check_y),
+    "MaximumScore-3-rows": (
+        lambda c: tavkit.MaximumScore(
+            [1.0, 0.0, 1.0], np.multiply([[0.0199, 0.7266], [-0.7220, 0.0796],
+                                          [0.8714, 3.3727]], c)).fit(subsamples=0),
+        lambda u, s, c: close(s.params, u.params)),
+    "RankCorrelation-5-rows": (
+        lambda c: tavkit.RankCorrelation([0.0, 0.0, -1.0, 0.0, -1.0],
+                                         np.multiply(SMALL_X5, c)).fit(),
+        single_index_check),
+}
+
+
+@pytest.mark.parametrize("scale", SCALES)
+@pytest.mark.parametrize("case", sorted(SMALL))
+def test_small_samples_fit_or_warn_at_every_scale(case, scale):
+    fit, check = SMALL[case]
+
+    def quiet(c):
+        # Too few rows for these fits to converge: a ConvergenceWarning is expected,
+        # any other error is a fault.
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", ConvergenceWarning)
+            return fit(c)
+    unit = bounded(lambda: quiet(1.0))
+    scaled = bounded(lambda: quiet(scale))
+    assert scaled.converged == unit.converged
     check(unit, scaled, scale)

@@ -43,7 +43,7 @@ class Model:
         return set(inspect.signature(getattr(tavkit, self.cls).fit).parameters)
 
 
-FIT_OPTIONS = {"cov_type": "cov_type", "no_small_sample": "small_sample"}
+FIT_OPTIONS = {"cov_type": "cov_type", "no_small_sample": "small_sample", "solver": "solver"}
 """Options passed to fit() (argparse destination -> keyword), offered to every model
 whose fit() takes the keyword."""
 
@@ -54,12 +54,13 @@ REQUIRED = object()
 """Default of an option the model cannot do without."""
 
 MODELS = (
-    Model("panel", "PanelCensored", ("panelcensored",), {"loss": ("loss", "ls")}, group=True),
+    Model("panel", "PanelCensored", ("panelcensored",),
+          {"loss": ("loss", "ls"), "jobs": ("n_jobs", 1)}, group=True),
     Model("pairwise", "PairwiseCensored", ("pairwisecensored",), {"loss": ("loss", "lad")}),
     Model("clad", "CLAD", intercept=True),
     Model("quantreg", "QuantReg", ("qreg",), {"q": ("q", 0.5)}, intercept=True),
     Model("clogit", "ConditionalLogit", ("conditionallogit",),
-          {"method": ("method", "full")}, group=True),
+          {"method": ("method", "full"), "jobs": ("n_jobs", 1)}, group=True),
     Model("truncated", "PairwiseTruncated", ("pairwisetruncated",), {"loss": ("loss", "ls")}),
     Model("paneltruncated", "PanelTruncated", ("truncatedpanel",), {"loss": ("loss", "lad")},
           group=True),
@@ -81,7 +82,7 @@ MODELS = (
 """The models, in the order of the help text; a new model is a new entry."""
 
 OPTIONS = ("group", "loss", "q", "method", "intercept", "bandwidth", "kernel", "plot", "z",
-           "cov_type", "no_small_sample")
+           "cov_type", "no_small_sample", "solver", "jobs")
 """The model options of the ``fit`` command (each an argparse destination)."""
 
 COLUMNS = ("z",)
@@ -134,6 +135,10 @@ def parser():
                    f"e.g. fit.png ({_users('plot')})")
     f.add_argument("--cov-type", dest="cov_type", help="covariance: cluster, robust, iid "
                    f"or model, whichever the model offers ({_users('cov_type')})")
+    f.add_argument("--solver", help=f"LAD route: simplex, interior or auto "
+                   f"({_users('solver')}), default auto")
+    f.add_argument("--jobs", type=int, help=f"threads for the groups ({_users('jobs')}), "
+                   "default 1, -1 every core")
     f.add_argument("--no-small-sample", dest="no_small_sample", action="store_true",
                    help="clustered covariance without the factor G/(G-1) and with the "
                    f"normal in place of Student's t ({_users('no_small_sample')})")
@@ -252,6 +257,8 @@ def fit_command(args):
         fit["cov_type"] = args.cov_type
     if args.no_small_sample:
         fit["small_sample"] = False
+    if args.solver is not None:
+        fit["solver"] = args.solver
     if data[None]:
         print(f"{data[None]} rows with a missing value left out", file=sys.stderr)
     return getattr(tavkit, entry.cls)(*positional, **keywords).fit(**fit)

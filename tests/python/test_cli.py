@@ -214,3 +214,20 @@ def test_demo_prints_estimates_beside_the_truth():
         pairs = [(float(r[i]), float(r[i + 1].strip("()"))) for i in range(2, len(r), 2)]
         for est, se in pairs:
             assert abs(est - true) < 4 * se, r
+
+
+def test_jobs_and_solver_options_give_the_same_fit(panel_csv, capsys):
+    path, _ = panel_csv
+    base = ["fit", "panel", "--data", path, "--y", "hours", "--x", "wage,age",
+            "--group", "firm"]
+    outs = []
+    for extra in ([], ["--jobs", "4"], ["--loss", "lad", "--solver", "simplex"],
+                  ["--loss", "lad", "--solver", "interior"]):
+        assert main(base + extra) == 0
+        outs.append(capsys.readouterr().out)
+    assert outs[0] == outs[1] and outs[2] == outs[3]
+    assert main(base + ["--solver", "fast", "--loss", "lad"]) == 2
+    assert "solver" in capsys.readouterr().err
+    assert main(["fit", "kernel", "--data", path, "--y", "hours", "--x", "wage",
+                 "--jobs", "2"]) == 2
+    assert "jobs" in capsys.readouterr().err

@@ -305,7 +305,20 @@ class UnitScale:
 
     def cov(self, cov):
         """A covariance of the unit-size coefficients in the caller's units."""
-        return cov * (self.y * self.y) / np.outer(self.x, self.x)
+        return scaled_cov(cov, self.y / self.x)
+
+
+def scaled_cov(cov, r):
+    """The covariance cov r r' of coefficients multiplied by r. A positive variance that
+    falls below the normal double range on the way (a standard error below 1.5e-154) is
+    not-a-number with its row and column, never a standard error of 0 and an infinite z;
+    one above the range is infinite."""
+    with np.errstate(all="ignore"):
+        out = cov * np.outer(r, r)
+    lost = (np.diag(cov) > 0) & (np.diag(out) < np.finfo(float).tiny)
+    out[lost, :] = np.nan
+    out[:, lost] = np.nan
+    return out
 
 
 KERNEL_REACH = 2.23606797749979

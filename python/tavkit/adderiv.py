@@ -8,7 +8,8 @@ from scipy import stats
 from . import lib
 from ._covariance import cov_choice
 from ._data import (
-    as_matrix, independent_columns, per_column, regression_inputs, same_rows, unit_scales)
+    as_matrix, independent_columns, per_column, regression_inputs, same_rows, scaled_cov,
+    unit_scales)
 from .results import EstimationResults, Text, _num
 
 KERNELS = {"normal": 1, "gaussian": 1, "polynomial": 2}
@@ -238,11 +239,11 @@ class AverageDerivative:
         index_cov = jac @ cov @ jac.T
         # Back to the caller's units; a derivative beyond the double range is infinite.
         ratio = sx[0] / sx
-        index, index_cov = index * ratio, index_cov * np.outer(ratio, ratio)
+        index, index_cov = index * ratio, scaled_cov(index_cov, ratio)
         with np.errstate(all="ignore"):
             back = sy / (np.prod(sx) * sx)
             delta, terms = delta * back, terms * back
-            cov = cov * np.outer(back, back)
+        cov = scaled_cov(cov, back)
         info = {"Kernel": self.kernel if self.kernel_code == 1
                 else f"polynomial, power {self.power}",
                 "Bandwidths": ", ".join(f"{v:.3g}" for v in self.bandwidth)}

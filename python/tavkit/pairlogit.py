@@ -9,7 +9,7 @@ from ._covariance import (
     central_difference, cov_choice, pair_score_variance, sandwich, sound)
 from ._data import (
     as_vector, bandwidth_value, independent_columns, iteration_limit, regression_inputs,
-    same_rows, starting_values, unit_scales, window_pairs)
+    same_rows, scaled_cov, starting_values, unit_scales, window_pairs)
 from ._optim import newton
 from .exceptions import ConvergenceWarning, SeparationWarning
 from .results import EstimationResults
@@ -177,7 +177,7 @@ class PairwiseLogit:
             if ok:
                 cov = sound(cov, "PairwiseLogit", self.names.exog)
         with np.errstate(all="ignore"):
-            b, cov = b / sx, cov / np.outer(sx, sx)
+            b, cov = b / sx, scaled_cov(cov, 1.0 / sx)
         return PairwiseLogitResults(
             model=self, title="PairwiseLogit: kernel-weighted pairwise logit",
             params=b, cov=cov, nobs=n, converged=ok, iterations=it,

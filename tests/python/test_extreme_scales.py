@@ -92,9 +92,14 @@ def scaled_params(power):
     def check(u, s, c):
         close(s.params, c ** power * np.asarray(u.params))
         # The results hold the covariance, which scales by c^(2 power): beyond the
-        # double range at the extremes, where only the coefficients are compared.
+        # double range at the extremes, where it is infinite, or not-a-number below it
+        # (never a standard error of 0).
         if abs(2 * power * np.log10(c)) < 300:
             close(s.bse, c ** power * np.asarray(u.bse))
+        elif c ** power < 1:
+            assert np.all(np.isnan(s.bse))
+        else:
+            assert np.all(np.isinf(s.bse))
     return check
 
 

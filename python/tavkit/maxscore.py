@@ -5,7 +5,8 @@ import numpy as np
 
 from . import lib
 from ._covariance import cov_choice
-from ._data import fraction, independent_columns, option, regression_inputs, unit_scales
+from ._data import (
+    fraction, independent_columns, option, regression_inputs, scaled_cov, unit_scales)
 from .exceptions import ConvergenceWarning
 from .results import EstimationResults, as_pandas
 
@@ -158,7 +159,13 @@ class MaximumScore:
         xs = np.ascontiguousarray(X / rms)
         start = np.linalg.lstsq(xs, y - 0.5, rcond=None)[0]
         g, score, evaluations = search(y, xs, rng, start, candidates, tol)
-        params = _normalise(g / rms)
+        # The spread of the subsample estimates is measured on the scaled columns and
+        # mapped back by ratio (b_j = g_j rms_0 / (|g_0| rms_j)), so that its squares
+        # stay within the double range whatever the units of X.
+        ratio = rms[0] / rms
+        unit = _normalise(g)
+        with np.errstate(all="ignore"):
+            params = unit * ratio
         size = int(np.ceil(SUBSAMPLE * n ** (2.0 / 3.0)))
         reps = np.empty((subsamples, k))
         flipped = 0
@@ -166,14 +173,17 @@ class MaximumScore:
             idx = rng.choice(n, size, replace=False)
             gs, _, _ = search(y[idx], np.ascontiguousarray(xs[idx]), rng, g, candidates,
                               tol)
-            reps[r] = _normalise(gs / rms)
-            flipped += reps[r, 0] != params[0]
+            reps[r] = _normalise(gs)
+            flipped += reps[r, 0] != unit[0]
         if subsamples:
-            roots = size ** (1.0 / 3.0) * (reps - params)
-            var = np.var(roots, axis=0, ddof=1) / n ** (2.0 / 3.0)
+            roots = size ** (1.0 / 3.0) * (reps - unit)
+            var = np.diag(scaled_cov(np.diag(np.var(roots, axis=0, ddof=1)), ratio)) \
+                / n ** (2.0 / 3.0)
         else:
             var = np.full(k, np.nan)
         var[0] = np.nan
+        with np.errstate(all="ignore"):
+            reps = reps * ratio
         if flipped > FLIPS * subsamples:
             warnings.warn(f"MaximumScore: {flipped} of {subsamples} subsamples give the "
                           f"first coefficient the other sign: the effect of "

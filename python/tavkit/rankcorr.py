@@ -7,7 +7,8 @@ from scipy import optimize, stats
 from . import lib
 from ._covariance import (
     central_difference, cov_choice, pair_score_variance, sandwich, sound)
-from ._data import independent_columns, iteration_limit, regression_inputs, unit_scales
+from ._data import (
+    independent_columns, iteration_limit, regression_inputs, scaled_cov, unit_scales)
 from .exceptions import ConvergenceWarning
 from .results import EstimationResults
 
@@ -159,7 +160,7 @@ class RankCorrelation:
         scale = sd[0] / sd[1:]
         params = np.concatenate(([sign], theta * scale))
         full = np.full((k, k), np.nan)
-        full[1:, 1:] = cov * np.outer(scale, scale)
+        full[1:, 1:] = scaled_cov(cov, scale)
         return RankCorrelationResults(
             model=self, title="RankCorrelation: maximum rank correlation, single index",
             params=params, cov=full, nobs=n, converged=ok, iterations=iterations,

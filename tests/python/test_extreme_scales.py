@@ -88,18 +88,34 @@ def single_index_check(u, s, c):
     close(np.asarray(s.bse)[1:], np.asarray(u.bse)[1:])
 
 
+def close_bse(scaled, unit, factor):
+    """Standard errors that scale by factor: the results hold the covariance, which
+    scales by factor^2, beyond the double range at the extremes, where it is infinite,
+    or not-a-number below it (never a standard error of 0)."""
+    scaled, unit = np.asarray(scaled), np.asarray(unit)
+    if abs(2 * np.log10(factor)) < 300:
+        close(scaled, factor * unit)
+    elif factor < 1:
+        assert np.all(np.isnan(scaled))
+    else:
+        assert np.all(np.isinf(scaled))
+
+
+def second_column_check(u, s, c):
+    # The second regressor times c: its coefficient relative to the first over c.
+    r = np.array([1.0, 1.0 / c])
+    close(s.params, r * np.asarray(u.params))
+    close_bse(np.asarray(s.bse)[1:], np.asarray(u.bse)[1:], 1.0 / c)
+
+
+def second_column(X, c):
+    return X * np.array([1.0, c])
+
+
 def scaled_params(power):
     def check(u, s, c):
         close(s.params, c ** power * np.asarray(u.params))
-        # The results hold the covariance, which scales by c^(2 power): beyond the
-        # double range at the extremes, where it is infinite, or not-a-number below it
-        # (never a standard error of 0).
-        if abs(2 * power * np.log10(c)) < 300:
-            close(s.bse, c ** power * np.asarray(u.bse))
-        elif c ** power < 1:
-            assert np.all(np.isnan(s.bse))
-        else:
-            assert np.all(np.isinf(s.bse))
+        close_bse(s.bse, u.bse, c ** power)
     return check
 
 
@@ -123,6 +139,12 @@ CASES = {
     "MaximumScore-X": (
         lambda d, c: tavkit.MaximumScore(d["binary"], d["X"] * c).fit(subsamples=10),
         single_index_check),
+    "MaximumScore-x2": (
+        lambda d, c: tavkit.MaximumScore(d["binary"], second_column(d["X"], c))
+        .fit(subsamples=10), second_column_check),
+    "RankCorrelation-x2": (
+        lambda d, c: tavkit.RankCorrelation(d["y"], second_column(d["X"], c)).fit(),
+        second_column_check),
     "RankCorrelation-y": (
         lambda d, c: tavkit.RankCorrelation(d["y"] * c, d["X"]).fit(), single_index_check),
     "RankCorrelation-X": (

@@ -399,3 +399,37 @@ def test_distributed_quantreg_refuses_bad_input(client, build, message):
     y, X = _quantile_data(n=50)
     with pytest.raises(ValueError, match=message):
         build(tkd, client, y, X)
+
+
+def test_distributed_quantreg_survives_a_worker_killed_mid_iteration():
+    from tavkit import distributed as tkd
+
+    # The rows' iterate lives on the workers; each step makes a new copy of it, so a
+    # lost copy is recomputed from its lineage, never continued from a half-done step.
+    cluster, client = _local_cluster()
+    try:
+        y, X = _quantile_data(seed=7, n=2000)
+        single = tavkit.QuantReg(y, X, 0.5).fit(solver="interior")
+        model = tkd.QuantReg(y, X, 0.5, client=client, npartitions=4)
+        victim = next(iter(client.who_has(model._parts)[model._parts[0].key]))
+        pid = client.run(os.getpid, workers=[victim])[victim]
+        calls, plain = [0], model._gather
+
+        def killing(futures):
+            calls[0] += 1
+            if calls[0] == 8:
+                os.kill(pid, signal.SIGKILL)
+            return plain(futures)
+
+        model._gather = killing
+        try:
+            res = model.fit()
+        except RuntimeError as exc:
+            assert "worker was lost" in str(exc)
+        else:
+            np.testing.assert_allclose(res.params, single.params, rtol=RTOL, atol=0)
+            np.testing.assert_allclose(res.bse, single.bse, rtol=RTOL, atol=0)
+        assert calls[0] > 8
+    finally:
+        client.close()
+        cluster.close()

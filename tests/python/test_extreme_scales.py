@@ -101,11 +101,12 @@ def close_bse(scaled, unit, factor):
         assert np.all(np.isinf(scaled))
 
 
-def second_column_check(u, s, c):
-    # The second regressor times c: its coefficient relative to the first over c.
-    r = np.array([1.0, 1.0 / c])
-    close(s.params, r * np.asarray(u.params))
-    close_bse(np.asarray(s.bse)[1:], np.asarray(u.bse)[1:], 1.0 / c)
+def second_column_check(u, s, c, params="params", bse="bse"):
+    # The second regressor times c: its coefficient (relative to the first's, for the
+    # single-index models) over c, the first's unchanged.
+    close(getattr(s, params), np.array([1.0, 1.0 / c]) * np.asarray(getattr(u, params)))
+    close_bse(np.asarray(getattr(s, bse))[1:], np.asarray(getattr(u, bse))[1:], 1.0 / c)
+    close_bse(np.asarray(getattr(s, bse))[:1], np.asarray(getattr(u, bse))[:1], 1.0)
 
 
 def second_column(X, c):
@@ -151,6 +152,9 @@ CASES = {
         lambda d, c: tavkit.RankCorrelation(d["y"], d["X"] * c).fit(), single_index_check),
     "AverageDerivative-y": (
         lambda d, c: tavkit.AverageDerivative(d["y"] * c, d["X"]).fit(), scaled_params(1)),
+    "AverageDerivative-x2": (
+        lambda d, c: tavkit.AverageDerivative(d["y"], second_column(d["X"], c)).fit(),
+        lambda u, s, c: second_column_check(u, s, c, "index_params", "index_bse")),
     "AverageDerivative-X": (
         lambda d, c: tavkit.AverageDerivative(d["y"], d["X"] * c).fit(), adderiv_check_x),
     "ProductLimit-t": (
@@ -158,6 +162,9 @@ CASES = {
     "PairwiseLogit-X": (
         lambda d, c: tavkit.PairwiseLogit(d["binary"], d["X"] * c, d["z"], 0.3).fit(),
         scaled_params(-1)),
+    "PairwiseLogit-x2": (
+        lambda d, c: tavkit.PairwiseLogit(d["binary"], second_column(d["X"], c), d["z"],
+                                          0.3).fit(), second_column_check),
     "PairwiseLogit-z": (
         lambda d, c: tavkit.PairwiseLogit(d["binary"], d["X"], d["z"] * c, 0.3 * c).fit(),
         scaled_params(0)),
@@ -169,6 +176,10 @@ CASES = {
         lambda d, c: tavkit.KernelWeightedCensored(d["censored"], d["X"] * c, d["z"],
                                                    0.3, loss="lad").fit(),
         scaled_params(-1)),
+    "KernelWeightedCensored-x2": (
+        lambda d, c: tavkit.KernelWeightedCensored(d["censored"], second_column(d["X"], c),
+                                                   d["z"], 0.3, loss="lad").fit(),
+        second_column_check),
     "KernelWeightedCensored-z": (
         lambda d, c: tavkit.KernelWeightedCensored(d["censored"], d["X"], d["z"] * c,
                                                    0.3 * c, loss="lad").fit(),

@@ -157,8 +157,9 @@ class KernelRegression:
             with np.errstate(over="ignore"):
                 search["value"] *= self._sy * self._sy
             if not search["converged"]:
-                warnings.warn("the bandwidth search stopped at its evaluation limit "
-                              "before it converged", ConvergenceWarning, stacklevel=2)
+                warnings.warn("the bandwidth search stopped before it converged (at its "
+                              "evaluation limit, or where the criterion is not finite)",
+                              ConvergenceWarning, stacklevel=2)
             if search["at_bound"].any():
                 names = [self.exog_names[j] for j in np.flatnonzero(search["at_bound"])]
                 warnings.warn(f"the bandwidth of {', '.join(names)} is at a bound of the "

@@ -75,10 +75,12 @@ def _interior_first(shape, solver):
 
 def solve_tableau(y, a, t):
     """:func:`solve_lad` on a tableau already laid out as the solver reads it (see
-    :func:`tableau`)."""
+    :func:`tableau`). The solver overwrites ``a``."""
     m, n = len(y), a.shape[0] - 2
     tt = np.full(m, float(t)) if np.ndim(t) == 0 else np.ascontiguousarray(t, dtype=float)
-    out = lib.tavladth(np.ascontiguousarray(y, dtype=float), a, tt)
+    # The tableau is built for this solve alone: the solver rewrites it in place
+    # rather than in a second copy of an (N + 2)-by-(M + 2) array.
+    out = lib.tavladth(np.ascontiguousarray(y, dtype=float), a, tt, overwrite="A")
     tab = out.A
     # The solver's report sits in the last two rows, columns m and m + 1.
     pivots = int(tab[n + 1, m + 1])

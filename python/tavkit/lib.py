@@ -228,10 +228,23 @@ class Export:
         self._fn[id(lib)] = fn
         return fn
 
-    def __call__(self, *args, **kwargs):
+    def __call__(self, *args, overwrite=(), **kwargs):
+        """Call the export. ``overwrite`` names ``inout`` or ``consumed`` arrays that the
+        export may rewrite in place instead of in a copy (a tableau the caller built for
+        this call alone): the returned array is then the caller's own."""
         fn = self._function()
+        in_place = self._in_place(overwrite)
         values, dims = self._check(args, kwargs)
-        return self._call(fn, values, dims)
+        return self._call(fn, values, dims, in_place)
+
+    def _in_place(self, overwrite):
+        names = (overwrite,) if isinstance(overwrite, str) else tuple(overwrite)
+        roles = {a.name: a.role for a in self.args}
+        for name in names:
+            if roles.get(name) not in ("inout", "consumed"):
+                raise ValueError(f"{self.name}: 'overwrite' names {name!r}, which is not "
+                                 "an array the export rewrites")
+        return frozenset(names)
 
     def _check(self, args, kwargs):
         """The checked inputs of one call: (values by name, dimensions)."""
@@ -335,12 +348,13 @@ class Export:
                              f"the memory budget of {_budget[0]} bytes; raise it with "
                              "tavkit.lib.set_memory_budget or TAVKIT_MEMORY_BUDGET")
 
-    def _call(self, fn, values, dims):
+    def _call(self, fn, values, dims, in_place=frozenset()):
         buffers, views = [], {}
         for a in self.args:
             if a.role in ARRAYS:
                 v = values[a.name]
-                if a.role != "in" or not v.flags.aligned:
+                own = a.name in in_place and v.flags.writeable
+                if (a.role != "in" and not own) or not v.flags.aligned:
                     # The copy is aligned: the library loads whole doubles.
                     v = v.copy()
                 views[a.name] = v

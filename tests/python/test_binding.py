@@ -268,3 +268,22 @@ def test_inputs_are_left_alone_and_outputs_are_fresh():
     assert g1 is not g2 and np.array_equal(g1, g2)
     for a, b in zip((y, xb, x), before):
         assert np.array_equal(a, b)
+
+
+def test_overwrite_rewrites_the_callers_tableau_with_the_bits_of_a_copy():
+    rng = np.random.default_rng(7)
+    m, n = 40, 3
+    X = np.column_stack([np.ones(m), rng.normal(size=(m, n - 1))])
+    y = X @ np.array([1.0, -2.0, 0.5]) + rng.standard_t(3, size=m)
+    t = np.full(m, 0.3)
+    a = np.zeros((n + 2, m + 2))
+    a[:n, :m] = X.T
+    kept = a.copy()
+    copied = lib.tavladth(y, a, t)
+    assert np.array_equal(a, kept)  # without overwrite the caller's tableau is untouched
+    rewritten = lib.tavladth(y, a, t, overwrite="A")
+    assert np.shares_memory(rewritten.A, a)
+    for got, want in zip(rewritten, copied):
+        assert np.array_equal(got, want)
+    with pytest.raises(ValueError, match="'overwrite' names 't'"):
+        lib.tavladth(y, kept, t, overwrite=("t",))

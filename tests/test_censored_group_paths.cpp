@@ -34,6 +34,24 @@ std::vector<std::vector<double>> group_lists(int n) {
   runs.push_back(std::min(n, 40));
   lists.push_back(runs);
   lists.push_back({5.0, 4.0, 1.0, std::min(n, 20) * 1.0});  // an empty (reversed) row first
+  // Many small groups, sizes 2 to 15 in turn, so that the pairs gathered from consecutive
+  // small groups fill the blocked paths' buffer and flush; then a one-observation row and
+  // a large group after small ones.
+  std::vector<double> small;
+  for (int t = 0, from = 1; from <= n; ++t) {
+    const int last = std::min(n, from + 1 + t % 14);
+    small.push_back(from);
+    small.push_back(last);
+    from = last + 1;
+  }
+  lists.push_back(small);
+  small.insert(small.end(), {3.0, 3.0, 1.0, std::min(n, 40) * 1.0, 2.0, std::min(n, 4) * 1.0});
+  lists.push_back(small);
+  // More rows than the buffer holds groups: 300 reversed rows, then small groups.
+  std::vector<double> many;
+  for (int r = 0; r < 300; ++r) many.insert(many.end(), {5.0, 4.0});
+  many.insert(many.end(), {1.0, std::min(n, 6) * 1.0, 2.0, std::min(n, 3) * 1.0});
+  lists.push_back(many);
   return lists;
 }
 

@@ -8,6 +8,7 @@
 // outer product is accumulated in its upper triangle (row <= column) and mirrored at the end.
 #pragma once
 
+#include "censored/group_pairs.h"
 #include "censored/pair_terms.h"
 #include "censored/pairwise_paths.h"
 #include "kernels/fixed_columns.h"
@@ -16,8 +17,6 @@
 
 namespace tavkit::censored::score_product_loops {
 namespace {
-
-int observation_number(double v) { return static_cast<int>(v); }
 
 // outer[b][a] += score[a] * score[b] for b <= a; with PerSize each factor is divided by the
 // group's number of observations m first.
@@ -45,22 +44,39 @@ template <simd::Path P, int Cols, bool PerSize, bool Subtract, class Coef>
 void outer_of_group_scores(const double* y, const double* xb, const double* x, int ngroups,
                            const double* groups, double* scores, long stride, int k, double* outer,
                            Coef coef) {
-  for (int g = 0; g < ngroups; ++g) {
-    const int s = observation_number(groups[2L * g]);
-    const int e = observation_number(groups[2L * g + 1]);
-    double* score = scores + g * stride;
-    for (int c = 0; c < k; ++c) score[c] = 0.0;
-    if (e > s) {
-      simd::on_rows<Coef>(simd::OnPath<P>{}, e - s + 1, [&](auto p) {
-        simd::add_pair_differences<simd::Partners::later, Cols, Subtract, simd::blocked(p)>(
-            x, k, s - 1, e, score, index_pairs(y, xb, coef));
-      });
-    }
+  auto score_of = [&](int g) { return scores + g * stride; };
+  auto add_group = [&](int s, int e, const double* score) {
     // The group's size as a real; 0 for a row with last = first - 1, which makes the
     // scaled terms 0/0.
     const double m = (static_cast<double>(e) - static_cast<double>(s)) + 1.0;
     add_outer<PerSize>(score, k, m, outer);
-  }
+  };
+  group_list::scan_groups<P, group_list::OneObservationRow::visited, (Cols > 0)>(
+      ngroups, groups, y, xb, coef,
+      [&](int g, int s, int e, auto path) {
+        double* score = score_of(g);
+        for (int c = 0; c < k; ++c) score[c] = 0.0;
+        if (e > s) {
+          simd::on_rows<Coef>(path, e - s + 1, [&](auto p) {
+            simd::add_pair_differences<simd::Partners::later, Cols, Subtract, simd::blocked(p)>(
+                x, k, s - 1, e, score, index_pairs(y, xb, coef));
+          });
+        }
+        add_group(s, e, score);
+      },
+      [&](const group_list::GroupPairBlock& b) {
+        if constexpr (Cols > 0) {
+          const double zeros[Cols] = {};
+          for (int q = 0; q < b.ngroups; ++q) {
+            double* score = score_of(b.row[q]);
+            simd::ColumnSums<Cols, Subtract> sums;
+            sums.load_from(zeros);
+            group_list::add_group_block<Cols, true>(sums, b, q, x);
+            sums.store_to(score);
+            add_group(b.first[q], b.last[q], score);
+          }
+        }
+      });
   mirror_upper(outer, k);
 }
 

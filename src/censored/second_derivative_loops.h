@@ -17,7 +17,8 @@
 namespace tavkit::censored::second_derivative_loops {
 namespace {
 
-using group_list::for_each_group;
+using group_list::group_size;
+using group_list::GroupPairBlock;
 using group_list::OneObservationRow;
 
 constexpr double kSquaredLossCurvature = 2.0;
@@ -95,21 +96,38 @@ void mirror_upper(double* m, int k) {
     for (int b = 0; b < a; ++b) m[at(a, b, k)] = m[at(b, a, k)];
 }
 
-// The group's sums on path P (the plain loop for a group too small to fill a block).
-template <simd::Path P, int K, class Weight>
-void add_group_outer_on(const double* y, const double* xb, const double* x, int k, int first,
-                        int last, double* acc, Weight weight) {
-  simd::on_rows<Weight>(simd::OnPath<P>{}, last - first + 1, [&](auto p) {
+// The group's sums on a path (the plain loop for a group too small to fill a block).
+template <int K, class Weight, class Path>
+void add_group_outer_on(Path path, const double* y, const double* xb, const double* x, int k,
+                        int first, int last, double* acc, Weight weight) {
+  simd::on_rows<Weight>(path, last - first + 1, [&](auto p) {
     add_group_outer<K, simd::blocked(p)>(y, xb, x, k, first, last, acc, weight);
   });
+}
+
+// The pair term of the buffered small groups.
+template <class Weight>
+auto middle_weights(Weight weight) {
+  return [=](double yi, double yj, double d) { return middle_weight(yi, yj, d, weight); };
 }
 
 template <simd::Path P, int K, class Weight>
 void hessian_over_groups(const double* y, const double* xb, const double* x, int ngroups,
                          const double* list, double* hess, int k, Weight weight) {
-  for_each_group<OneObservationRow::ends_scan>(ngroups, list, [&](int first, int last) {
-    add_group_outer_on<P, K>(y, xb, x, k, first, last, hess, weight);
-  });
+  group_list::scan_groups<P, OneObservationRow::ends_scan, (K > 0)>(
+      ngroups, list, y, xb, middle_weights(weight),
+      [&](int, int first, int last, auto path) {
+        add_group_outer_on<K>(path, y, xb, x, k, first, last, hess, weight);
+      },
+      [&](const GroupPairBlock& b) {
+        if constexpr (K > 0) {
+          // One chain of sums through the groups, as in the plain loop.
+          simd::TriangleSums<K> sums;
+          sums.load_from(hess, K);
+          for (int q = 0; q < b.ngroups; ++q) group_list::add_group_block<K, false>(sums, b, q, x);
+          sums.store_to(hess, K);
+        }
+      });
 }
 
 // work's upper triangle holds each group's unscaled sum in turn; hess gathers work / T.
@@ -117,14 +135,30 @@ template <simd::Path P, int K, class Weight>
 void scaled_hessian_over_groups(const double* y, const double* xb, const double* x, int ngroups,
                                 const double* list, double* hess, double* work, int k,
                                 Weight weight) {
-  group_list::add_scaled_groups(
-      ngroups, list, hess, work,
-      [k](auto f) {
+  auto gather = [&](int first, int last) {
+    const double size = group_size(first, last);
+    for (int a = 0; a < k; ++a)
+      for (int b = 0; b <= a; ++b) hess[at(b, a, k)] += work[at(b, a, k)] / size;
+  };
+  group_list::scan_groups<P, OneObservationRow::skipped, (K > 0)>(
+      ngroups, list, y, xb, middle_weights(weight),
+      [&](int, int first, int last, auto path) {
         for (int a = 0; a < k; ++a)
-          for (int b = 0; b <= a; ++b) f(at(b, a, k));
+          for (int b = 0; b <= a; ++b) work[at(b, a, k)] = 0.0;
+        add_group_outer_on<K>(path, y, xb, x, k, first, last, work, weight);
+        gather(first, last);
       },
-      [&](int first, int last) {
-        add_group_outer_on<P, K>(y, xb, x, k, first, last, work, weight);
+      [&](const GroupPairBlock& b) {
+        if constexpr (K > 0) {
+          const double zeros[K * K] = {};
+          for (int q = 0; q < b.ngroups; ++q) {
+            simd::TriangleSums<K> sums;
+            sums.load_from(zeros, K);
+            group_list::add_group_block<K, false>(sums, b, q, x);
+            sums.store_to(work, K);
+            gather(b.first[q], b.last[q]);
+          }
+        }
       });
 }
 

@@ -14,36 +14,47 @@
 namespace tavkit::censored::within_group_loops {
 namespace {
 
-using group_list::for_each_group;
 using group_list::group_size;
+using group_list::GroupPairBlock;
 using group_list::OneObservationRow;
+using simd::kInvalidLoss;
 using simd::Partners;
 
-using simd::kInvalidLoss;
 template <simd::Path P, bool Scaled, class Term>
 double objective_over_groups(const double* y, const double* xb, int ngroups, const double* list,
                              Term term) {
   constexpr auto row = Scaled ? OneObservationRow::skipped : OneObservationRow::ends_scan;
   double total = 0.0;
-  for_each_group<row>(ngroups, list, [&](int first, int last) {
-    const double sum = simd::on_rows<Term>(simd::OnPath<P>{}, last - first + 1, [&](auto p) {
-      return simd::add_pair_terms<Partners::later, simd::blocked(p)>(0.0, first - 1, last,
-                                                                     index_pairs(y, xb, term));
-    });
+  auto add_group = [&](int first, int last, double sum) {
     if constexpr (Scaled) {
       total += sum / group_size(first, last);
     } else {
       total += sum;
     }
-  });
+  };
+  group_list::scan_groups<P, row, true>(
+      ngroups, list, y, xb, term,
+      [&](int, int first, int last, auto path) {
+        add_group(first, last, simd::on_rows<Term>(path, last - first + 1, [&](auto p) {
+                    return simd::add_pair_terms<Partners::later, simd::blocked(p)>(
+                        0.0, first - 1, last, index_pairs(y, xb, term));
+                  }));
+      },
+      [&](const GroupPairBlock& b) {
+        for (int q = 0; q < b.ngroups; ++q) {
+          double sum = 0.0;
+          for (int p = b.begin[q]; p < b.begin[q + 1]; ++p) sum += b.term[p];
+          add_group(b.first[q], b.last[q], sum);
+        }
+      });
   return total;
 }
 
 // acc[c] += phi(y_i, y_j, d_ij) * (x_ic - x_jc) over the pairs of the group, in pair order.
-template <simd::Path P, int K, class Phi>
-void add_group_gradient(const double* y, const double* xb, const double* x, int k, int first,
-                        int last, double* acc, Phi phi) {
-  simd::on_rows<Phi>(simd::OnPath<P>{}, last - first + 1, [&](auto p) {
+template <int K, class Phi, class Path>
+void add_group_gradient(Path path, const double* y, const double* xb, const double* x, int k,
+                        int first, int last, double* acc, Phi phi) {
+  simd::on_rows<Phi>(path, last - first + 1, [&](auto p) {
     simd::add_pair_differences<Partners::later, K, false, simd::blocked(p)>(
         x, k, first - 1, last, acc, index_pairs(y, xb, phi));
   });
@@ -52,21 +63,49 @@ void add_group_gradient(const double* y, const double* xb, const double* x, int 
 template <simd::Path P, int K, class Phi>
 void gradient_over_groups(const double* y, const double* xb, const double* x, int ngroups,
                           const double* list, double* grad, int k, Phi phi) {
-  for_each_group<OneObservationRow::ends_scan>(ngroups, list, [&](int first, int last) {
-    add_group_gradient<P, K>(y, xb, x, k, first, last, grad, phi);
-  });
+  group_list::scan_groups<P, OneObservationRow::ends_scan, (K > 0)>(
+      ngroups, list, y, xb, phi,
+      [&](int, int first, int last, auto path) {
+        add_group_gradient<K>(path, y, xb, x, k, first, last, grad, phi);
+      },
+      [&](const GroupPairBlock& b) {
+        if constexpr (K > 0) {
+          // One chain of sums through the groups, as in the plain loop.
+          simd::ColumnSums<K, false> sums;
+          sums.load_from(grad);
+          for (int q = 0; q < b.ngroups; ++q) group_list::add_group_block<K, true>(sums, b, q, x);
+          sums.store_to(grad);
+        }
+      });
 }
 
 // work holds each group's unscaled sum in turn; grad gathers work / T.
 template <simd::Path P, int K, class Phi>
 void scaled_gradient_over_groups(const double* y, const double* xb, const double* x, int ngroups,
                                  const double* list, double* grad, double* work, int k, Phi phi) {
-  group_list::add_scaled_groups(
-      ngroups, list, grad, work,
-      [k](auto f) {
-        for (int c = 0; c < k; ++c) f(c);
+  auto gather = [&](int first, int last) {
+    const double size = group_size(first, last);
+    for (int c = 0; c < k; ++c) grad[c] += work[c] / size;
+  };
+  group_list::scan_groups<P, OneObservationRow::skipped, (K > 0)>(
+      ngroups, list, y, xb, phi,
+      [&](int, int first, int last, auto path) {
+        for (int c = 0; c < k; ++c) work[c] = 0.0;
+        add_group_gradient<K>(path, y, xb, x, k, first, last, work, phi);
+        gather(first, last);
       },
-      [&](int first, int last) { add_group_gradient<P, K>(y, xb, x, k, first, last, work, phi); });
+      [&](const GroupPairBlock& b) {
+        if constexpr (K > 0) {
+          const double zeros[K] = {};
+          for (int q = 0; q < b.ngroups; ++q) {
+            simd::ColumnSums<K, false> sums;
+            sums.load_from(zeros);
+            group_list::add_group_block<K, true>(sums, b, q, x);
+            sums.store_to(work);
+            gather(b.first[q], b.last[q]);
+          }
+        }
+      });
 }
 
 template <simd::Path P, bool Scaled>

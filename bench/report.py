@@ -3,7 +3,7 @@ docs/performance.md: time per pair, its ratio to the floor (an in-order sum of a
 precomputed doubles) and the speed-up over vectorised numpy; then the time per call of the
 solvers and of the candidate loops.
 
-usage: report.py BENCH_BINARY [--before OLD_BENCH_BINARY] [--filter REGEX]
+usage: report.py BENCH_BINARY [--before OLD_BENCH_BINARY [--before-label TEXT]] [--filter REGEX]
                  [--repetitions 5] [--sizes 2000,8000] [--no-numpy] [--out docs/performance.md]
 
 Benchmark names follow [BM_]<export>/n:<N>/<other args>; the numpy case of the same export
@@ -87,6 +87,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("binary")
     ap.add_argument("--before", default=None)
+    ap.add_argument("--before-label", default="the revision before the blocked fast paths",
+                    help="what the --before binary was built from, for the page")
     ap.add_argument("--filter", default="")
     ap.add_argument("--repetitions", type=int, default=5)
     ap.add_argument("--min-time", default="0.2")
@@ -154,7 +156,7 @@ def main():
         with open(args.out, "w") as f:
             f.write(PAGE.format(machine=machine, pair_table=pair_table, call_table=call_table,
                                 floor=floor_line, repetitions=args.repetitions,
-                                notes=read_notes()))
+                                before_label=args.before_label, notes=read_notes()))
 
 
 PAGE = """# Performance
@@ -168,7 +170,7 @@ more than 5%: the machine is shared) on {machine}. The ratios come from the same
   dependent addition per pair is the least any such loop can cost.
 - x faster than numpy: a vectorised numpy version of the same computation
   (`bench/numpy_reference.py`, all pairs of a block of rows at once) over the library.
-- before: the same benchmark built from the revision before the blocked fast paths.
+- before: the same benchmark built from {before_label}.
 
 Within-group cases: `T:N` with T = n is one group of all observations, `T:5` many groups of
 five (pairs counted within groups). Gradients carry their column count `k`.

@@ -86,6 +86,20 @@ TAVKIT_INLINE void for_group_pairs(int i0, int rows, F f) {
   }
 }
 
+// Appends the pairs of the group of `rows` observations from row i0 to the buffer. One copy
+// serves every loop of a unit: the unrolled pair loops are large.
+__attribute__((noinline)) inline void buffer_group_pairs(GroupPairBlock& b, int i0, int rows,
+                                                         const double* y, const double* xb) {
+  int p = b.npairs;
+  for_group_pairs(i0, rows, [&](int i, int j) {
+    b.yi[p] = y[i];
+    b.yj[p] = y[j];
+    b.d[p] = xb[i] - xb[j];
+    ++p;
+  });
+  b.npairs = p;
+}
+
 // The scan of for_each_group<Row> on a blocked path: small groups are buffered, their pair
 // terms term(y_i, y_j, d) computed a buffer at a time and handed to consume(block); a group
 // of kBlock observations or more goes to large(g, first, last) on its own, after the groups
@@ -117,14 +131,7 @@ void scan_groups_in_blocks(int ngroups, const double* groups, const double* y, c
     b.first[q] = first;
     b.last[q] = last;
     b.begin[q] = b.npairs;
-    int p = b.npairs;
-    for_group_pairs(first - 1, rows, [&](int i, int j) {
-      b.yi[p] = y[i];
-      b.yj[p] = y[j];
-      b.d[p] = xb[i] - xb[j];
-      ++p;
-    });
-    b.npairs = p;
+    buffer_group_pairs(b, first - 1, rows, y, xb);
   });
   flush();
 }

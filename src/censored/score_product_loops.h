@@ -71,7 +71,7 @@ void outer_of_group_scores(const double* y, const double* xb, const double* x, i
             double* score = score_of(b.row[q]);
             simd::ColumnSums<Cols, Subtract> sums;
             sums.load_from(zeros);
-            group_list::add_group_block<Cols, true>(sums, b, q, x);
+            group_list::add_group_block<Cols, false>(sums, b, q, x);
             sums.store_to(score);
             add_group(b.first[q], b.last[q], score);
           }
@@ -84,7 +84,7 @@ template <simd::Path P, bool PerSize, class Coef, class Subtract>
 void outer_by_columns(const double* y, const double* xb, const double* x, int ngroups,
                       const double* groups, double* scores, long stride, int k, double* outer,
                       Coef coef, Subtract) {
-  kernels::with_fixed_columns(k, [&](auto cols) {
+  kernels::with_fixed_columns(k, [&](auto cols) TAVKIT_FLATTEN {
     outer_of_group_scores<P, cols(), PerSize, Subtract::value>(y, xb, x, ngroups, groups, scores,
                                                                stride, k, outer, coef);
   });
@@ -108,29 +108,25 @@ void score_outer_by_loss(const double* y, const double* xb, const double* x, int
 namespace tavkit::censored {
 
 template <simd::Path P>
-TAVKIT_FLATTEN void Loops<P>::group_score_outer(const double* y, const double* xb, const double* x,
-                                                int ngroups, const double* groups,
-                                                double* group_score, int k, int loss,
-                                                const double* h, double* score_outer) {
+void Loops<P>::group_score_outer(const double* y, const double* xb, const double* x, int ngroups,
+                                 const double* groups, double* group_score, int k, int loss,
+                                 const double* h, double* score_outer) {
   score_product_loops::score_outer_by_loss<P, false>(y, xb, x, ngroups, groups, group_score, k,
                                                      loss, h, score_outer);
 }
 
 template <simd::Path P>
-TAVKIT_FLATTEN void Loops<P>::group_score_outer_per_size(const double* y, const double* xb,
-                                                         const double* x, int ngroups,
-                                                         const double* groups, double* group_score,
-                                                         int k, int loss, const double* h,
-                                                         double* score_outer) {
+void Loops<P>::group_score_outer_per_size(const double* y, const double* xb, const double* x,
+                                          int ngroups, const double* groups, double* group_score,
+                                          int k, int loss, const double* h, double* score_outer) {
   score_product_loops::score_outer_by_loss<P, true>(y, xb, x, ngroups, groups, group_score, k, loss,
                                                     h, score_outer);
 }
 
 template <simd::Path P>
-TAVKIT_FLATTEN void Loops<P>::stored_sq_group_scores(const double* y, const double* xb,
-                                                     const double* x, int ngroups,
-                                                     const double* groups, double* group_scores,
-                                                     int k, int loss, double* score_outer) {
+void Loops<P>::stored_sq_group_scores(const double* y, const double* xb, const double* x,
+                                      int ngroups, const double* groups, double* group_scores,
+                                      int k, int loss, double* score_outer) {
   using namespace score_product_loops;
   if (k < 1) return;
   for (long c = 0; c < static_cast<long>(k) * k; ++c) score_outer[c] = 0.0;

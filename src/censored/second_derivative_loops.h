@@ -191,15 +191,14 @@ void zero_matrix(double* m, int k) {
 namespace tavkit::censored {
 
 template <simd::Path P>
-TAVKIT_FLATTEN void Loops<P>::within_group_hessian(const double* y, const double* xb,
-                                                   const double* x, int ngroups,
-                                                   const double* groups, double* hess, int k,
-                                                   int loss, const double* h) {
+void Loops<P>::within_group_hessian(const double* y, const double* xb, const double* x, int ngroups,
+                                    const double* groups, double* hess, int k, int loss,
+                                    const double* h) {
   using namespace second_derivative_loops;
   if (k < 1) return;
   zero_matrix(hess, k);
   const bool done = with_pair_curvature(loss, h, [&](auto weight) {
-    kernels::with_fixed_columns(k, [&](auto columns) {
+    kernels::with_fixed_columns(k, [&](auto columns) TAVKIT_FLATTEN {
       hessian_over_groups<P, columns()>(y, xb, x, ngroups, groups, hess, k, weight);
     });
   });
@@ -207,16 +206,14 @@ TAVKIT_FLATTEN void Loops<P>::within_group_hessian(const double* y, const double
 }
 
 template <simd::Path P>
-TAVKIT_FLATTEN void Loops<P>::within_group_hessian_scaled(const double* y, const double* xb,
-                                                          const double* x, int ngroups,
-                                                          const double* groups, double* hess,
-                                                          double* work, int k, int loss,
-                                                          const double* h) {
+void Loops<P>::within_group_hessian_scaled(const double* y, const double* xb, const double* x,
+                                           int ngroups, const double* groups, double* hess,
+                                           double* work, int k, int loss, const double* h) {
   using namespace second_derivative_loops;
   if (k < 1) return;
   zero_matrix(hess, k);
   const bool done = with_pair_curvature(loss, h, [&](auto weight) {
-    kernels::with_fixed_columns(k, [&](auto columns) {
+    kernels::with_fixed_columns(k, [&](auto columns) TAVKIT_FLATTEN {
       scaled_hessian_over_groups<P, columns()>(y, xb, x, ngroups, groups, hess, work, k, weight);
     });
   });

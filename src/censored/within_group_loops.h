@@ -73,7 +73,7 @@ void gradient_over_groups(const double* y, const double* xb, const double* x, in
           // One chain of sums through the groups, as in the plain loop.
           simd::ColumnSums<K, false> sums;
           sums.load_from(grad);
-          for (int q = 0; q < b.ngroups; ++q) group_list::add_group_block<K, true>(sums, b, q, x);
+          for (int q = 0; q < b.ngroups; ++q) group_list::add_group_block<K, false>(sums, b, q, x);
           sums.store_to(grad);
         }
       });
@@ -100,7 +100,7 @@ void scaled_gradient_over_groups(const double* y, const double* xb, const double
           for (int q = 0; q < b.ngroups; ++q) {
             simd::ColumnSums<K, false> sums;
             sums.load_from(zeros);
-            group_list::add_group_block<K, true>(sums, b, q, x);
+            group_list::add_group_block<K, false>(sums, b, q, x);
             sums.store_to(work);
             gather(b.first[q], b.last[q]);
           }
@@ -112,7 +112,7 @@ template <simd::Path P, bool Scaled>
 double objective_by_loss(const double* y, const double* xb, int ngroups, const double* groups,
                          int loss, const double* h) {
   double value = kInvalidLoss;
-  with_pair_loss(loss, h, [&](auto term) {
+  with_pair_loss(loss, h, [&](auto term) TAVKIT_FLATTEN {
     value = objective_over_groups<P, Scaled>(y, xb, ngroups, groups, term);
   });
   return value;
@@ -124,45 +124,40 @@ double objective_by_loss(const double* y, const double* xb, int ngroups, const d
 namespace tavkit::censored {
 
 template <simd::Path P>
-TAVKIT_FLATTEN double Loops<P>::within_group_objective(const double* y, const double* xb,
-                                                       int ngroups, const double* groups, int loss,
-                                                       const double* h) {
+double Loops<P>::within_group_objective(const double* y, const double* xb, int ngroups,
+                                        const double* groups, int loss, const double* h) {
   return within_group_loops::objective_by_loss<P, false>(y, xb, ngroups, groups, loss, h);
 }
 
 template <simd::Path P>
-TAVKIT_FLATTEN double Loops<P>::within_group_objective_scaled(const double* y, const double* xb,
-                                                              int ngroups, const double* groups,
-                                                              int loss, const double* h) {
+double Loops<P>::within_group_objective_scaled(const double* y, const double* xb, int ngroups,
+                                               const double* groups, int loss, const double* h) {
   return within_group_loops::objective_by_loss<P, true>(y, xb, ngroups, groups, loss, h);
 }
 
 template <simd::Path P>
-TAVKIT_FLATTEN void Loops<P>::within_group_gradient(const double* y, const double* xb,
-                                                    const double* x, int ngroups,
-                                                    const double* groups, double* grad, int k,
-                                                    int loss, const double* h) {
+void Loops<P>::within_group_gradient(const double* y, const double* xb, const double* x,
+                                     int ngroups, const double* groups, double* grad, int k,
+                                     int loss, const double* h) {
   using namespace within_group_loops;
   if (k < 1) return;
   for (int c = 0; c < k; ++c) grad[c] = 0.0;
   with_pair_score(loss, h, [&](auto phi) {
-    kernels::with_fixed_columns(k, [&](auto columns) {
+    kernels::with_fixed_columns(k, [&](auto columns) TAVKIT_FLATTEN {
       gradient_over_groups<P, columns()>(y, xb, x, ngroups, groups, grad, k, phi);
     });
   });
 }
 
 template <simd::Path P>
-TAVKIT_FLATTEN void Loops<P>::within_group_gradient_scaled(const double* y, const double* xb,
-                                                           const double* x, int ngroups,
-                                                           const double* groups, double* grad,
-                                                           double* work, int k, int loss,
-                                                           const double* h) {
+void Loops<P>::within_group_gradient_scaled(const double* y, const double* xb, const double* x,
+                                            int ngroups, const double* groups, double* grad,
+                                            double* work, int k, int loss, const double* h) {
   using namespace within_group_loops;
   if (k < 1) return;
   for (int c = 0; c < k; ++c) grad[c] = 0.0;
   with_pair_score(loss, h, [&](auto phi) {
-    kernels::with_fixed_columns(k, [&](auto columns) {
+    kernels::with_fixed_columns(k, [&](auto columns) TAVKIT_FLATTEN {
       scaled_gradient_over_groups<P, columns()>(y, xb, x, ngroups, groups, grad, work, k, phi);
     });
   });

@@ -11,8 +11,8 @@
 // term passed to the skeletons below; its loops.cpp and loops_avx2.cpp instantiate them for
 // the baseline and the AVX2 instruction sets. The instruction set comes from the unit's
 // flags, so an inline helper is AVX2 code in the AVX2 unit whether or not it is inlined;
-// TAVKIT_INLINE and TAVKIT_FLATTEN (on each family's loop functions) only keep the hot
-// loops in one piece for speed.
+// TAVKIT_INLINE and TAVKIT_FLATTEN (on a loop function whose lambdas the compiler would
+// leave apart) only keep the hot loops in one piece for speed.
 #pragma once
 
 #include <algorithm>

@@ -223,6 +223,17 @@ def censored_sq_slope(yi, yj, d):
     return -2.0 * psi
 
 
+ZERO_RESIDUAL = 1e-12
+"""A pair residual within this fraction of the pair's magnitude counts as zero: an exact
+LAD fit puts some pairs there, and their sign would otherwise be rounding noise that
+changes with the units."""
+
+
+def sign_beyond_ties(u, size):
+    """sign(u), and 0 where |u| <= ZERO_RESIDUAL * size."""
+    return np.where(np.abs(u) <= ZERO_RESIDUAL * size, 0.0, np.sign(u))
+
+
 def censored_pair_slope(loss):
     """The derivative in d of the trimmed pair loss of a sample censored at zero, as a
     function of (y_i, y_j, d): "ls" -2 psi (see :func:`pair_scores`), "lad" the sign
@@ -235,8 +246,7 @@ def censored_pair_slope(loss):
 
     def slope(yi, yj, d):
         u = yi - yj - d
-        mid = np.where(np.abs(u) <= 1e-12 * (np.abs(yi) + np.abs(yj) + np.abs(d)), 0.0,
-                       -np.sign(u))
+        mid = sign_beyond_ties(-u, np.abs(yi) + np.abs(yj) + np.abs(d))
         middle = (-yj <= d) & (d <= yi)
         lower = ~middle & (d < -yj)
         g = np.where(middle, mid, np.where(lower, -1.0 * (yi > 0.0), 1.0 * (yj > 0.0)))
@@ -270,8 +280,7 @@ def pair_score_outer(scores, left, right, pair_group, n_groups, n):
 
 def _residual_sign(yi, yj, d):
     r = np.maximum(yi, d) - np.maximum(yj, -d) - d
-    size = np.abs(yi) + np.abs(yj) + np.abs(d)
-    return np.where(np.abs(r) <= 1e-12 * size, 0.0, np.sign(r))
+    return sign_beyond_ties(r, np.abs(yi) + np.abs(yj) + np.abs(d))
 
 
 def pair_sign_scores(y, xb, X, block=512):
@@ -317,7 +326,7 @@ def truncated_pair_slope(loss):
         if loss == "ls":
             g = -2.0 * u
         else:
-            g = np.where(np.abs(u) <= 1e-12 * (np.abs(yi) + np.abs(yj)), 0.0, -np.sign(u))
+            g = sign_beyond_ties(-u, np.abs(yi) + np.abs(yj))
         return np.where((-yj < d) & (d < yi), g, 0.0)
     return slope
 

@@ -12,7 +12,7 @@ from ._data import (
 from ._groups import (
     Groups, chunk_bounds, chunk_list, chunk_sum, group_means, n_jobs_option, run_chunks)
 from ._optim import newton
-from ._separation import separated_within_groups
+from ._separation import not_separated, separated_within_groups
 from .exceptions import ConvergenceWarning, SeparationWarning
 from .results import EstimationResults
 
@@ -163,9 +163,10 @@ class ConditionalLogit:
     solution mapped back, so the stopping rules are relative to the problem's scale
     and the fit is equivariant in the units of each regressor.
 
-    Separation: before the fit a linear program looks for a direction of the
-    regressors that orders every informative group's ones above its zeros (see
-    :mod:`tavkit._separation`). Where one exists the likelihood has no maximum: the
+    Separation: after the fit, its pair weights prove that no direction of the
+    regressors orders every informative group's ones above its zeros, or, where that
+    proof fails, a linear program looks for one (see :mod:`tavkit._separation`).
+    Where one exists the likelihood has no maximum: the
     fit says ``converged = False``, warns (SeparationWarning) naming the coefficients
     that diverge, and gives them not-a-number standard errors (never a finite z).
     """
@@ -262,7 +263,6 @@ class ConditionalLogit:
         X = np.ascontiguousarray(self.X / sx)
         b = starting_values(start, k) * sx
         max_iter = iteration_limit(max_iter)
-        separated = self.separated()
         # Newton minimises minus the log-likelihood; the export gives the value and
         # both derivatives at once, so those of the last evaluation are kept.
         last = {}
@@ -281,6 +281,11 @@ class ConditionalLogit:
             objective, derivatives, b, max_iter, tol=tol, slack=1e-12, ftol=1e-14, unit=1.0,
             singular="the Hessian is singular: the regressors are collinear within groups")
         ll, g, h = (-f, -last["g"], -last["h"]) if last["b"] is b else self._loglike(X, b)
+        # A fit at a finite maximum proves that no direction separates the outcomes;
+        # the linear program looks for one only when that proof fails.
+        if self._separated is None and not_separated(X, self.y, self.sizes, b, self.method):
+            self._separated = []
+        separated = self.separated()
         try:
             hinv = np.linalg.inv(-h)
         except np.linalg.LinAlgError:

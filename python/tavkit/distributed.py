@@ -62,6 +62,7 @@ from ._data import (
 from ._groups import (
     Groups, chunk_bounds, chunk_sum, group_index, group_means, within_pairs)
 from ._optim import finite_fit, newton
+from . import _separation
 from ._separation import TOL as SEPARATION_TOL
 from .condlogit import _Chunk as ClogitChunk
 from .condlogit import (
@@ -253,6 +254,17 @@ def _margins(part, d):
     high = np.maximum.reduceat(np.where(ones, -np.inf, v), starts)
     m = low - high
     return float(m.min()), float(m.max())
+
+
+def _certificate_pass(part, arg, second):
+    """One pass of the proof that no direction separates, over the partition's groups
+    (at the estimates b, or for the correction v in the second pass); None without
+    groups."""
+    if part.ngroups == 0:
+        return None
+    if second:
+        return _separation.certificate_residual(part.X, part.y, part.sizes, arg)
+    return _separation.certificate_sums(part.X, part.y, part.sizes, arg, part.method)
 
 
 def _stats(part, names):
@@ -511,11 +523,13 @@ class ConditionalLogit(_Distributed):
     """:class:`tavkit.ConditionalLogit` on data held by Dask workers.
 
     Parameters are those of :class:`PanelCensored` here, with ``method`` and
-    ``max_subsets`` as for :class:`tavkit.ConditionalLogit`. The single-machine fit
-    solves a linear program over all the data to find outcomes separated within
-    groups; this one tests, on the workers, whether the direction of the estimates or
-    of the last Newton step separates them (the directions in which a likelihood
-    without a maximum sends the iteration). Either way, or when the iteration does not
+    ``max_subsets`` as for :class:`tavkit.ConditionalLogit`. As there, the pair
+    weights of the fit prove that no direction separates the outcomes within groups,
+    their sums added over the partitions on the workers. Where the proof fails, the
+    workers test whether the direction of the estimates or of the last Newton step
+    separates them (the directions in which a likelihood without a maximum sends the
+    iteration); no linear program over all the data is solved here. When a direction
+    separates, when neither settles the question, or when the iteration does not
     converge, the fit says ``converged = False``, warns and gives not-a-number
     standard errors.
     """
@@ -532,10 +546,23 @@ class ConditionalLogit(_Distributed):
         self._rescale(1.0, sx, _clogit_chunk)
 
     def _separated(self, b):
-        """The coefficients that a separating direction moves, tried along the last
-        estimates and the last Newton step (where a likelihood that rises without bound
-        sends them); empty when neither separates. In the units of the solve, where
-        each column's within-group variation has unit root mean square."""
+        """[] when the pair weights of the fit prove that no direction separates the
+        outcomes (both passes add up over the partitions, see
+        :mod:`tavkit._separation`); else the coefficients that a separating direction
+        moves, tried along the last estimates and the last Newton step (where a
+        likelihood that rises without bound sends them); None when neither settles
+        it. In the units of the solve, where each column's within-group variation has
+        unit root mean square."""
+        def passes(arg, second):
+            return _separation.add(self._gather([
+                self.client.submit(_certificate_pass, p, arg, second, pure=False)
+                for p in self._parts]))
+
+        if np.all(np.isfinite(b)):
+            first = passes(b, False)
+            v = _separation.correction(first)
+            if v is not None and _separation.certified(first, passes(v, True)):
+                return []
         tries = [b]
         if len(self._accepted) >= 2:
             tries.append(self._accepted[-1] - self._accepted[-2])
@@ -548,7 +575,7 @@ class ConditionalLogit(_Distributed):
                                     for p in self._parts])
             if _separating(margins):
                 return [self.names.exog[j] for j in np.flatnonzero(np.abs(d) > 1e-6)]
-        return []
+        return None
 
     def fit(self, cov_type=None, start=None, max_iter=100, tol=1e-10, small_sample=True):
         """Fit and return :class:`tavkit.condlogit.ConditionalLogitResults` (options
@@ -566,6 +593,17 @@ class ConditionalLogit(_Distributed):
             singular="the Hessian is singular: the regressors are collinear within groups")
         ll, g, h = -f, -g, -h
         separated = self._separated(b)
+        unsettled = separated is None and converged
+        if separated is None:
+            separated = []
+            if unsettled:
+                converged = False
+                warnings.warn("ConditionalLogit: the fit could neither prove that the "
+                              "outcomes are not separated within groups nor find a "
+                              "direction that separates them, so a finite maximum is "
+                              "not assured; the standard errors are not-a-number (the "
+                              "single-machine fit settles it with a linear program)",
+                              ConvergenceWarning, stacklevel=2)
         if separated:
             converged = False
         try:
@@ -584,10 +622,11 @@ class ConditionalLogit(_Distributed):
             hinv = np.full((k, k), np.nan)
             cov_cluster = hinv.copy()
         elif not converged:
-            warnings.warn("ConditionalLogit: Newton's method stopped before the "
-                          "likelihood reached its maximum (outcomes separated within "
-                          "groups have none); the standard errors are not-a-number",
-                          ConvergenceWarning, stacklevel=2)
+            if not unsettled:
+                warnings.warn("ConditionalLogit: Newton's method stopped before the "
+                              "likelihood reached its maximum (outcomes separated "
+                              "within groups have none); the standard errors are "
+                              "not-a-number", ConvergenceWarning, stacklevel=2)
             hinv = np.full((k, k), np.nan)
             cov_cluster = hinv.copy()
         cov = hinv if kind == "model" else cov_cluster

@@ -183,6 +183,22 @@ def test_a_fit_without_an_optimum_says_so(client, make, name, options, fit, warn
         assert named in res.separated and np.all(np.isnan(res.bse))
 
 
+def test_a_fit_that_proves_nothing_claims_no_maximum(client, monkeypatch):
+    # Overlapping outcomes, but with the proof and the direction tests both failing
+    # (as on a likelihood whose maximum lies too far out for either): no finite
+    # maximum is claimed.
+    from tavkit import _separation, distributed as tkd
+
+    y, X, g = _binary()
+    model = tkd.ConditionalLogit(y, X, g, client=client)
+    assert model.fit().converged
+    monkeypatch.setattr(_separation, "certified", lambda first, second: False)
+    monkeypatch.setattr(tkd, "_separating", lambda margins: False)
+    with pytest.warns(ConvergenceWarning, match="neither prove"):
+        res = model.fit()
+    assert not res.converged and res.separated == [] and np.all(np.isnan(res.bse))
+
+
 def test_a_missing_column_is_named(client):
     import pandas as pd
     from tavkit import distributed as tkd

@@ -8,7 +8,9 @@ import pytest
 
 import tavkit.condlogit
 from tavkit import ConditionalLogit
-from tavkit._separation import certificate_sums, not_separated, separated_within_groups
+from tavkit._separation import (
+    add, certificate_residual, certificate_sums, certified, correction, not_separated,
+    separated_within_groups)
 
 
 def _panel(kind, size, ones, groups, seed):
@@ -83,3 +85,24 @@ def test_a_proved_fit_solves_no_linear_program(monkeypatch):
     for method in ("full", "pairwise"):
         res = ConditionalLogit(y, X, g, method=method).fit()
         assert res.converged and res.separated == []
+
+
+@pytest.mark.parametrize("method", ["full", "pairwise"])
+def test_the_proof_adds_up_over_parts_of_the_groups(method):
+    # Parts of whole groups (as the partitions of a distributed fit hold them) give
+    # the sums and the verdict of all groups at once.
+    y, X, g = _panel("random", 6, 2, groups=90, seed=8)
+    model = ConditionalLogit(y, X, g, method=method)
+    b = model.fit().params
+    X, y, sizes = model.X, model.y, model.sizes
+    cuts = [0, 17, 18, 90]
+    rows = np.r_[0, np.cumsum(sizes)]
+    parts = [(X[rows[a]:rows[c]], y[rows[a]:rows[c]], sizes[a:c])
+             for a, c in zip(cuts[:-1], cuts[1:])]
+    whole = certificate_sums(X, y, sizes, b, method)
+    first = add([certificate_sums(*p, b, method) for p in parts])
+    for key in whole:
+        np.testing.assert_allclose(first[key], whole[key], rtol=1e-12, atol=1e-12)
+    v = correction(first)
+    second = add([certificate_residual(*p, v) for p in parts])
+    assert certified(first, second) and not_separated(X, y, sizes, b, method)

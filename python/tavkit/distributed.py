@@ -644,6 +644,244 @@ class ConditionalLogit(_Distributed):
             cov_cluster=cov_cluster, score=g * sx, separated=separated)
 
 
+# ------------------------------------------------------------------ order statistics
+
+ORDER_SAMPLE = 512
+"""Values each partition sends per bracket and round of an exact order statistic: the
+bracket's count shrinks about ORDER_SAMPLE / 3 times a round."""
+
+ORDER_GATHER = 100_000
+"""The most values strictly inside a bracket that are gathered on the driver to take
+the order statistic among them exactly."""
+
+ORDER_ROUNDS = 64
+
+
+def _sorted_values(part, fn, args):
+    """fn(part, *args) as a sorted vector (stable, so that equal values keep their
+    order in the partition; not-a-number last)."""
+    v = np.asarray(fn(part, *args), dtype=np.float64).ravel()
+    return np.sort(v, kind="stable")
+
+
+def _strided(n, m):
+    """The positions of an m-point sample evenly spaced over n sorted values."""
+    return (np.arange(m, dtype=np.int64) * n) // m
+
+
+def _probe(v, brackets, size):
+    """For each closed bracket [lo, hi]: the counts of values < lo, <= lo, < hi and
+    <= hi, and a sample of at most ``size`` of the values strictly inside, evenly
+    spaced in sorted order."""
+    out = []
+    for lo, hi in brackets:
+        a0, a1 = np.searchsorted(v, lo, "left"), np.searchsorted(v, lo, "right")
+        b0, b1 = np.searchsorted(v, hi, "left"), np.searchsorted(v, hi, "right")
+        inside = v[a1:max(a1, b0)]
+        sample = inside[_strided(len(inside), min(size, len(inside)))]
+        out.append((int(a0), int(a1), int(b0), int(b1), sample))
+    return len(v), out
+
+
+def _slice(v, lo, hi):
+    """The sorted values strictly between lo and hi."""
+    return v[np.searchsorted(v, lo, "right"):np.searchsorted(v, hi, "left")]
+
+
+def _value_at(v, i):
+    return v[i]
+
+
+class _Bracket:
+    """What the driver knows of one closed bracket [lo, hi]: each partition's counts of
+    values below and at its ends and its sample of the values strictly inside."""
+
+    def __init__(self, lo, hi, probes):
+        self.lo, self.hi = lo, hi
+        counts = np.array([p[:4] for p in probes], dtype=np.int64).reshape(-1, 4)
+        self.counts = counts
+        self.below_lo, self.upto_lo, self.below_hi, self.upto_hi = counts.sum(axis=0)
+        self.samples = [p[4] for p in probes]
+
+    def inside(self):
+        return int(self.below_hi - self.upto_lo)
+
+    def narrower(self, t):
+        """A closed bracket inside (lo, hi) sure to hold the value of rank t among the
+        values strictly inside, from the samples: sample point j of a partition with n
+        values inside lies at position (j n) // m of its sorted values, so the count of
+        its values below any x is known to within one sample spacing. Returns the ends;
+        an end the samples cannot move stays."""
+        points = [s for s in self.samples if len(s)]
+        if not points:
+            return self.lo, self.hi
+        cand = np.unique(np.concatenate(points))
+        below_max = np.zeros(len(cand), dtype=np.int64)
+        upto_min = np.zeros(len(cand), dtype=np.int64)
+        for (_, a1, b0, _), s in zip(self.counts, self.samples):
+            n = int(b0 - a1)
+            if n == 0:
+                continue
+            pos = np.append(_strided(n, len(s)), n)
+            # At most pos[c] values lie below x when c sample points do; at least
+            # pos[c - 1] + 1 lie at or below x when c sample points do.
+            below_max += pos[np.searchsorted(s, cand, "left")]
+            c = np.searchsorted(s, cand, "right")
+            upto_min += np.where(c > 0, pos[np.maximum(c - 1, 0)] + 1, 0)
+        ok_lo = np.flatnonzero(below_max <= t)
+        ok_hi = np.flatnonzero(upto_min >= t + 1)
+        lo = float(cand[ok_lo[-1]]) if len(ok_lo) else self.lo
+        hi = float(cand[ok_hi[0]]) if len(ok_hi) else self.hi
+        return lo, hi
+
+
+class Ordered:
+    """The values fn(part, *args) of all partitions of ``owner`` (a model of this
+    module), sorted where they lie, for exact order statistics: :meth:`at`,
+    :meth:`median` and :meth:`quantile` give ``np.sort(all, kind="stable")``'s values
+    and those ``np.median`` and ``np.quantile`` (linear rule) compute from them, bit for
+    bit, with all the values gathered in partition order. ``np.partition`` finds the
+    same values; being unstable, it may differ in the sign of a zero. Not-a-number
+    values sort last, as there.
+
+    Only counts and a few values cross the network. Each round the driver sends a
+    closed bracket per rank (at first the whole line); each partition returns its
+    counts of values below and at the bracket's ends and :data:`ORDER_SAMPLE` values
+    evenly spaced among those strictly inside, and the driver narrows the bracket to
+    one the samples prove to hold the rank. A rank at an end is found; once at most
+    :data:`ORDER_GATHER` values lie strictly inside, they are gathered and the rank
+    taken among them. Use as a context manager (the sorted values are released at its
+    end).
+    """
+
+    def __init__(self, owner, fn, args=()):
+        self.owner = owner
+        self.vals = [owner.client.submit(_sorted_values, p, fn, args, pure=False)
+                     for p in owner._parts]
+        self.rounds = 0
+        try:
+            self.total, (self.whole,) = self._probe([(-np.inf, np.inf)])
+        except BaseException:
+            self.release()
+            raise
+        # Values that are not not-a-number.
+        self.count = int(self.whole.upto_hi)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.release()
+
+    def release(self):
+        for v in self.vals:
+            v.release()
+        self.vals = []
+
+    def _each(self, fn, *args):
+        client = self.owner.client
+        return self.owner._gather([client.submit(fn, v, *args, pure=False)
+                                   for v in self.vals])
+
+    def _probe(self, brackets):
+        self.rounds += 1
+        out = self._each(_probe, brackets, ORDER_SAMPLE)
+        total = sum(o[0] for o in out)
+        return total, [_Bracket(lo, hi, [o[1][i] for o in out])
+                       for i, (lo, hi) in enumerate(brackets)]
+
+    def _end(self, bracket, j, end):
+        """The value of rank j among those equal to an end of the bracket: the end
+        itself, fetched from its partition when it is a zero (the order of the values
+        decides its sign)."""
+        value = bracket.lo if end == "lo" else bracket.hi
+        if value != 0.0:
+            return value
+        first, last = (0, 1) if end == "lo" else (2, 3)
+        equal = bracket.counts[:, last] - bracket.counts[:, first]
+        p = int(np.searchsorted(np.cumsum(equal), j, "right"))
+        i = int(bracket.counts[p, first] + j - np.sum(equal[:p]))
+        client = self.owner.client
+        return float(self.owner._gather(client.submit(_value_at, self.vals[p], i,
+                                                      pure=False)))
+
+    def at(self, ranks):
+        """The values of the given ranks (0-based) in the sorted values."""
+        ranks = [int(r) for r in ranks]
+        result, pending = {}, {}
+        for r in sorted(set(ranks)):
+            if not 0 <= r < self.total:
+                raise ValueError(f"rank {r} lies outside the {self.total} values")
+            if r >= self.count:
+                result[r] = np.nan
+            else:
+                pending[r] = self.whole
+        for _ in range(ORDER_ROUNDS):
+            gather, proposals = {}, {}
+            for r, br in pending.items():
+                if r < br.upto_lo:
+                    result[r] = self._end(br, r - int(br.below_lo), "lo")
+                elif r >= br.below_hi:
+                    result[r] = self._end(br, r - int(br.below_hi), "hi")
+                elif br.inside() <= ORDER_GATHER:
+                    gather.setdefault(id(br), (br, []))[1].append(r)
+                else:
+                    proposals[r] = br.narrower(r - int(br.upto_lo))
+            for br, rs in gather.values():
+                inside = np.sort(np.concatenate(self._each(_slice, br.lo, br.hi)),
+                                 kind="stable")
+                for r in rs:
+                    result[r] = float(inside[r - int(br.upto_lo)])
+            if not proposals:
+                break
+            ends = sorted(set(proposals.values()))
+            where = dict(zip(ends, self._probe(ends)[1]))
+            pending = {r: where[proposals[r]] for r in proposals}
+        else:
+            raise RuntimeError("the order statistic did not narrow its bracket")
+        return np.array([result[r] for r in ranks], dtype=np.float64)
+
+    def median(self):
+        """``np.median`` of the values: the mean of the two middle values (the middle
+        one for an odd count); not-a-number when some value is or there is none."""
+        n = self.total
+        if self.count < n or n == 0:
+            return np.nan
+        lo, hi = (n - 1) // 2, n // 2
+        values = self.at([lo, hi])
+        return float(values[0]) if lo == hi else float(np.mean(values))
+
+    def quantile(self, q):
+        """``np.quantile(values, q)`` by its default (linear) rule, q an array: the
+        virtual index (n - 1) q, the order statistics at its floor and the next, and
+        numpy's interpolation between them; not-a-number when some value is or there
+        is none."""
+        q = np.asanyarray(q, dtype=np.float64)
+        n = self.total
+        if self.count < n or n == 0:
+            return np.full(q.shape, np.nan)
+        virtual = np.asanyarray((n - 1) * q)
+        prev = np.asanyarray(np.floor(virtual))
+        nxt = np.asanyarray(prev + 1)
+        above = virtual >= n - 1
+        prev[above] = -1
+        nxt[above] = -1
+        below = virtual < 0
+        prev[below] = 0
+        nxt[below] = 0
+        prev, nxt = prev.astype(np.intp), nxt.astype(np.intp)
+        gamma = np.asanyarray(virtual - prev)
+        values = self.at(np.concatenate(((prev % n).ravel(), (nxt % n).ravel())))
+        a = values[:prev.size].reshape(q.shape)
+        b = values[prev.size:].reshape(q.shape)
+        with np.errstate(invalid="ignore"):
+            # Between equal infinities numpy's interpolation gives not-a-number too.
+            diff = np.subtract(b, a)
+            out = np.asanyarray(np.add(a, diff * gamma))
+            np.subtract(b, diff * (1 - gamma), out=out, where=gamma >= 0.5)
+        return out
+
+
 # ------------------------------------------------------------------ quantile regression
 
 GATHER_BYTES = 2 ** 30

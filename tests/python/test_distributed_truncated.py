@@ -1,0 +1,102 @@
+"""Exact order statistics over the partitions of a Dask cluster, and the truncated
+panel fit that needs one for its covariance."""
+import types
+
+import numpy as np
+import pytest
+
+pytestmark = pytest.mark.filterwarnings(
+    "ignore:make_current is deprecated:DeprecationWarning")
+
+
+@pytest.fixture(scope="module")
+def client():
+    distributed = pytest.importorskip("distributed")
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                       dashboard_address=":0")
+    client = distributed.Client(cluster)
+    yield client
+    client.close()
+    cluster.close()
+
+
+def _held(client, pieces):
+    """A stand-in for a model whose partitions are the given arrays."""
+    futures = client.scatter([np.asarray(p, dtype=float) for p in pieces], hash=False)
+    return types.SimpleNamespace(client=client, _parts=futures, _gather=client.gather)
+
+
+def _bits(v):
+    return np.asarray(v, dtype=np.float64).view(np.int64)
+
+
+def _cut(x, sizes):
+    return np.split(x, np.cumsum(sizes)[:-1])
+
+
+_RNG = np.random.default_rng(11)
+VALUES = {
+    # Few distinct values: most ranks fall on a run of equal values.
+    "ties": _cut(_RNG.integers(0, 7, 3000).astype(float), [1000, 700, 1300]),
+    # Zeros of both signs among other values, and some empty partitions.
+    "signed zeros": _cut(np.where(_RNG.random(2500) < 0.6, np.where(
+        _RNG.random(2500) < 0.5, -0.0, 0.0), _RNG.standard_normal(2500)),
+        [0, 900, 0, 1600, 0]),
+    "all equal": _cut(np.full(1200, 2.5), [400, 0, 800]),
+    "continuous": _cut(_RNG.standard_normal(4000) * 1e-300, [100, 2000, 1, 1899]),
+    "infinities": _cut(np.concatenate((_RNG.standard_normal(500), [np.inf] * 7,
+                                       [-np.inf] * 3)), [5, 505]),
+    "one value": [np.zeros(0), np.array([-3.0]), np.zeros(0)],
+}
+
+
+@pytest.mark.parametrize("name", list(VALUES))
+@pytest.mark.parametrize("gather, sample", [(None, None), (40, 4)])
+def test_order_statistics_are_numpys_bit_for_bit(client, monkeypatch, name, gather,
+                                                 sample):
+    from tavkit import distributed as tkd
+
+    # Small gather and sample sizes make every rank go through many narrowing rounds.
+    if gather:
+        monkeypatch.setattr(tkd, "ORDER_GATHER", gather)
+        monkeypatch.setattr(tkd, "ORDER_SAMPLE", sample)
+    pieces = VALUES[name]
+    x = np.concatenate(pieces)
+    n = len(x)
+    ranks = sorted({0, n - 1, n // 2, (n - 1) // 2, *range(0, n, max(1, n // 37))})
+    with tkd.Ordered(_held(client, pieces), np.asarray) as values:
+        got = values.at(ranks)
+        median = values.median()
+        quart = values.quantile(np.array([0.25, 0.75, 0.0, 1.0, 0.1, 0.999]))
+    stable = np.sort(x, kind="stable")
+    np.testing.assert_array_equal(_bits(got), _bits(stable[ranks]))
+    np.testing.assert_array_equal(got, [np.partition(x, r)[r] for r in ranks])
+    with np.errstate(invalid="ignore"):
+        expected = np.quantile(x, [0.25, 0.75, 0.0, 1.0, 0.1, 0.999])
+    if name == "signed zeros":
+        # np.partition does not keep the order of equal values: its zeros may carry
+        # either sign.
+        assert median == np.median(x)
+        np.testing.assert_array_equal(quart, expected)
+    else:
+        assert _bits(median) == _bits(np.median(x))
+        np.testing.assert_array_equal(_bits(quart), _bits(expected))
+
+
+def test_order_statistics_put_not_a_number_last(client):
+    from tavkit import distributed as tkd
+
+    pieces = [np.array([3.0, np.nan, 1.0]), np.zeros(0), np.array([np.nan, 2.0])]
+    x = np.concatenate(pieces)
+    with tkd.Ordered(_held(client, pieces), np.asarray) as values:
+        np.testing.assert_array_equal(values.at(range(5)), np.sort(x))
+        assert np.isnan(values.median()) and np.isnan(values.quantile([0.5]))[0]
+        with pytest.raises(ValueError, match="rank 5 lies outside the 5 values"):
+            values.at([5])
+
+
+def test_order_statistics_of_no_values_are_not_a_number(client):
+    from tavkit import distributed as tkd
+
+    with tkd.Ordered(_held(client, [np.zeros(0), np.zeros(0)]), np.asarray) as values:
+        assert np.isnan(values.median()) and np.isnan(values.quantile([0.25]))[0]

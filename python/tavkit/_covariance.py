@@ -150,9 +150,14 @@ def quantile_cov(X, resid, q, kind="sandwich", index=None):
 def quantile_band(resid, q):
     """The residual bandwidth c of :func:`quantile_cov`."""
     n = len(resid)
-    h = hall_sheather(n, q)
-    iqr = stats.iqr(resid)
     sd = np.std(resid, ddof=1) if n > 1 else 0.0
+    return spread_band(n, q, stats.iqr(resid), sd)
+
+
+def spread_band(n, q, iqr, sd):
+    """:func:`quantile_band` from the count, interquartile range and standard deviation
+    of the residuals."""
+    h = hall_sheather(n, q)
     kappa = min(sd, iqr / 1.34) if iqr > 0 else sd
     return kappa * (stats.norm.ppf(q + h) - stats.norm.ppf(q - h))
 

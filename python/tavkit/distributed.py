@@ -54,8 +54,8 @@ from scipy import linalg
 
 from . import _lad, lib
 from ._covariance import (
-    COV_TYPES, quantile_band, quantile_sandwich, censored_pair_slope, clustered_rules, cov_choice, cov_label,
-    pair_score_outer, sandwich, sound, within_pair_scores)
+    COV_TYPES, quantile_sandwich, censored_pair_slope, clustered_rules, cov_choice, cov_label,
+    pair_score_outer, sandwich, sound, spread_band, within_pair_scores)
 from ._data import (
     COLLINEAR_TOL, LOSSES, Names, UnitScale, aligned, fraction, as_matrix, as_vector, iteration_limit, option,
     same_rows, starting_values)
@@ -890,9 +890,8 @@ solve it exactly with the simplex when the interior-point finish cannot confirm 
 vertex; a larger problem then ends unconverged, with a warning."""
 
 RESIDUAL_ROWS = 20_000_000
-"""The most residuals (8 bytes each) gathered on the driver for the exact quartiles
-and standard deviation of the covariance's bandwidth; past it the standard errors are
-not-a-number, with a warning."""
+"""The most residuals (8 bytes each) the results carry, gathered on the driver; past it
+their ``resid`` is None. The covariance needs none gathered."""
 
 
 def _prepare_rows(frame, y, x, groups):
@@ -1008,6 +1007,13 @@ def _resid(part, b):
     return part.yu - part.Xu @ b
 
 
+def _resid_sums(part, b, centre):
+    """The sum of the residuals, or with ``centre`` that of their squared deviations
+    from it."""
+    r = part.yu - part.Xu @ b
+    return np.sum(r) if centre is None else np.sum((r - centre) ** 2)
+
+
 def _band_sums(part, b, c):
     """X'X, the kernel matrix and weight sum of the rows with |r| <= c, their count and
     the R factor of their regressors (to test that they span)."""
@@ -1055,8 +1061,8 @@ class QuantReg(_Distributed):
     check. When that check fails, the rows are gathered and solved exactly by the
     simplex on the driver if they fit in :data:`GATHER_BYTES`; else the fit ends with
     ``converged = False`` and a ConvergenceWarning. The covariance's bandwidth needs
-    the residuals' quartiles: they are computed exactly from the residuals gathered on
-    the driver (at most :data:`RESIDUAL_ROWS`); its matrices are sums over partitions.
+    the residuals' quartiles: exact order statistics over the partitions
+    (:class:`Ordered`); its standard deviation and matrices are sums over partitions.
     """
 
     def __init__(self, y, X, q=0.5, data=None, client=None, npartitions=None):
@@ -1166,17 +1172,23 @@ class QuantReg(_Distributed):
         X = np.vstack([v[1] for v in rows])
         return _lad.solve_tableau(y, _lad.tableau(X), self.q)
 
+    def _band(self, b):
+        """:func:`tavkit._covariance.quantile_band` of the residuals at the unit-size
+        fit b: its quartiles exact, its standard deviation by sums over partitions."""
+        n = self.nobs
+        with Ordered(self, _resid, (b,)) as resid:
+            quartiles = resid.quantile(np.array([0.25, 0.75]))
+        sd = 0.0
+        if n > 1:
+            mean = sum(self._each(_resid_sums, b, None)) / n
+            sd = np.sqrt(sum(self._each(_resid_sums, b, mean)) / (n - 1))
+        return spread_band(n, self.q, np.subtract(quartiles[1], quartiles[0]), sd)
+
     def _covariance(self, b, kind):
         """The covariance of :func:`tavkit._covariance.quantile_cov` at the unit-size
-        fit b and its bandwidth; not-a-number past :data:`RESIDUAL_ROWS` residuals."""
+        fit b and its bandwidth."""
         k = self.k
-        if self.nobs > RESIDUAL_ROWS:
-            warnings.warn(f"QuantReg: {self.nobs} rows exceed the {RESIDUAL_ROWS} "
-                          "residuals gathered for the bandwidth; the standard errors "
-                          "are not-a-number", RuntimeWarning, stacklevel=3)
-            return np.full((k, k), np.nan), np.nan
-        resid = np.concatenate(self._each(_resid, b))
-        c = quantile_band(resid, self.q)
+        c = self._band(b)
         if not c > 0:
             return np.full((k, k), np.nan), c
         sums = [v for v in self._each(_band_sums, b, c) if v is not None]

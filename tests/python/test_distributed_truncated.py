@@ -100,3 +100,23 @@ def test_order_statistics_of_no_values_are_not_a_number(client):
 
     with tkd.Ordered(_held(client, [np.zeros(0), np.zeros(0)]), np.asarray) as values:
         assert np.isnan(values.median()) and np.isnan(values.quantile([0.25]))[0]
+
+
+def test_quantreg_errors_need_no_residuals_gathered(client, monkeypatch):
+    import tavkit
+    from tavkit import distributed as tkd
+
+    rng = np.random.default_rng(5)
+    X = np.column_stack((np.ones(900), rng.standard_normal((900, 2))))
+    y = X @ [1.0, 2.0, -1.0] + rng.standard_t(3, 900)
+    single = tavkit.QuantReg(y, X, 0.3).fit(solver="interior")
+    # Nothing gathered for the bandwidth's quartiles: they are narrowed over the
+    # partitions in many rounds here, and only the results' residuals are left out.
+    monkeypatch.setattr(tkd, "RESIDUAL_ROWS", 0)
+    monkeypatch.setattr(tkd, "ORDER_GATHER", 30)
+    monkeypatch.setattr(tkd, "ORDER_SAMPLE", 8)
+    dist = tkd.QuantReg(y, X, 0.3, client=client, npartitions=4).fit()
+    assert dist.resid is None and dist.converged
+    # The quartiles are exact; the standard deviation's sums run in another order.
+    np.testing.assert_allclose(dist.bandwidth, single.bandwidth, rtol=1e-12)
+    np.testing.assert_allclose(dist.bse, single.bse, rtol=1e-10)

@@ -274,12 +274,17 @@ def pair_score_outer(scores, left, right, pair_group, n_groups, n):
     effects): pairs without a common member are then uncorrelated, so it is
     sum_i S_i S_i' - sum_pairs p p' with S_i the sum of the scores p of the pairs that
     hold observation i (for two observations per group both are the same)."""
-    k = scores.shape[1]
-    sg = np.zeros((n_groups, k))
-    np.add.at(sg, pair_group, scores)
-    si = np.zeros((n, k))
-    np.add.at(si, left, scores)
-    np.add.at(si, right, scores)
+    # bincount adds in index order, as the unbuffered add.at would, and much faster.
+    def sums(index, size, copies=1):
+        out = np.empty((size, scores.shape[1]))
+        for c in range(scores.shape[1]):
+            out[:, c] = np.bincount(index, weights=np.tile(scores[:, c], copies),
+                                    minlength=size)
+        return out
+
+    sg = sums(pair_group, n_groups)
+    # Each observation's sum over the pairs it is the left member of, then the right.
+    si = sums(np.concatenate((left, right)), n, 2)
     return {"cluster": sg.T @ sg, "robust": si.T @ si - scores.T @ scores}
 
 

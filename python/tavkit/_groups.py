@@ -3,6 +3,7 @@ one group, the (first, last) group lists the exports read, and within-group pair
 
 Group lists hold 1-based observation numbers of the sorted order, first and last
 inclusive; everything else here is 0-based."""
+import itertools
 import os
 import threading
 from concurrent.futures import ThreadPoolExecutor
@@ -36,6 +37,12 @@ def group_codes(groups, name="groups"):
             if _missing(g):
                 raise ValueError(f"'{name}' has a missing id ({g!r}) at row {row}; every "
                                  "observation needs a group")
+    if ids.dtype.kind in "biuf" and _ascending(ids):
+        # Ids already in order (the usual panel layout): the codes count the changes,
+        # with no sort, and the labels are those np.unique would give.
+        change = ids[1:] != ids[:-1]
+        codes = np.concatenate(([0], np.cumsum(change, dtype=np.int64)))
+        return codes, ids[np.concatenate(([True], change))] if ids.size else ids[:0]
     try:
         labels, codes = np.unique(ids, return_inverse=True)
     except TypeError:
@@ -51,11 +58,17 @@ def runs(codes):
     """Stable order that sorts the observations by group, and the (start, stop) of each
     run of equal codes in that order (stop exclusive). Codes are non-negative integers."""
     codes = np.asarray(codes, dtype=np.int64)
-    order = np.argsort(codes, kind="stable")
+    # A stable sort of codes already in order is the identity.
+    order = np.arange(len(codes)) if _ascending(codes) else np.argsort(codes, kind="stable")
     sizes = np.bincount(codes) if codes.size else np.zeros(0, dtype=np.int64)
     sizes = sizes[sizes > 0]
     stops = np.cumsum(sizes)
     return order, np.column_stack((stops - sizes, stops)).astype(np.int64)
+
+
+def _ascending(v):
+    """Whether a vector is in non-decreasing order."""
+    return bool(np.all(v[1:] >= v[:-1]))
 
 
 class Groups:
@@ -194,15 +207,36 @@ _POOL_LOCK = threading.Lock()
 
 def run_chunks(task, items, n_jobs):
     """[task(item) for item in items], on ``n_jobs`` threads when more than one; the
-    results come back in the order of ``items``. The exports release the interpreter
-    lock while they run."""
-    if n_jobs <= 1 or len(items) <= 1:
+    results come back in the order of ``items``. The calling thread works too, and each
+    thread takes the next item left until none is, so an evaluation wakes n_jobs - 1
+    pool threads, not one per item. The exports, and numpy's large array operations,
+    release the interpreter lock while they run."""
+    workers = min(n_jobs, len(items))
+    if workers <= 1:
         return [task(item) for item in items]
     with _POOL_LOCK:
-        pool = _POOLS.get(n_jobs)
+        pool = _POOLS.get(workers)
         if pool is None:
-            pool = _POOLS[n_jobs] = ThreadPoolExecutor(n_jobs, thread_name_prefix="tavkit")
-    return list(pool.map(task, items))
+            pool = _POOLS[workers] = ThreadPoolExecutor(workers - 1,
+                                                        thread_name_prefix="tavkit")
+    out = [None] * len(items)
+    # next() of a count is atomic under the interpreter lock: each item is taken once.
+    taken = itertools.count()
+    last = len(items)
+
+    def work():
+        for i in taken:
+            if i >= last:
+                return
+            out[i] = task(items[i])
+
+    futures = [pool.submit(work) for _ in range(workers - 1)]
+    try:
+        work()
+    finally:
+        for f in futures:
+            f.result()
+    return out
 
 
 def varying_within(X, glist):

@@ -13,7 +13,7 @@ from ._data import (
     iteration_limit, option, same_rows, starting_values, unit_scales)
 from ._groups import (
     Groups, chunk_bounds, chunk_list, chunk_sum, group_index, n_jobs_option, run_chunks,
-    within_pairs)
+    varying_within, within_pairs)
 from ._lad import SOLVERS
 from ._optim import finite_fit, newton, pair_lad
 from .exceptions import ConvergenceWarning
@@ -56,6 +56,7 @@ class _Chunk:
         self.tavpt = lib.tavpt.bind(y=y, groups=g, loss=1)
         self.tavdpt = lib.tavdpt.bind(y=y, x=X, groups=g, loss=1)
         self.tavddpt = lib.tavddpt.bind(y=y, x=X, groups=g, loss=1)
+        self.tavcalv = lib.tavcalv.bind(y=y, x=X, groups=g, loss=1)
 
     def value(self, b):
         return self.tavpt(self.X @ b)
@@ -63,6 +64,15 @@ class _Chunk:
     def derivatives(self, b):
         xb = self.X @ b
         return self.tavdpt(xb), self.tavddpt(xb)
+
+    def all(self, b):
+        """The objective, gradient and second-derivative matrix at b."""
+        xb = self.X @ b
+        return self.tavpt(xb), self.tavdpt(xb), self.tavddpt(xb)
+
+    def score_outer(self, b):
+        """sum_g s_g s_g' over the chunk's group scores at b."""
+        return self.tavcalv(self.X @ b).score_outer
 
 
 class PanelCensored:
@@ -139,14 +149,40 @@ class PanelCensored:
         self.X = np.ascontiguousarray(X[rows])
         self.rows = rows
         self.names = Names(names, yname, p1 or p2)
-        self.left, self.right = within_pairs(self.groups)
-        self.pair_group = group_index(self.groups)[self.left]
-        dx = self.X[self.left] - self.X[self.right]
-        varying_columns(dx, names, within_groups=True)
-        independent_columns(dx, names)
+        self._pairs = None
+        # Identification and units from the within-group deviations, without forming
+        # the pairs: sum over a group's pairs of (x_i - x_j)(x_i - x_j)' is T times the
+        # group's scatter about its mean, so deviations weighted by sqrt(T) have the
+        # pair differences' cross-products, and the rows of both give the same
+        # collinearity decision. The further factor makes their root mean square over
+        # the rows that of the pair differences over the pairs.
+        varying_columns(varying_within(self.X, self.groups)[None, :], names,
+                        within_groups=True)
+        sizes = (self.groups[:, 1] - self.groups[:, 0] + 1).astype(np.int64)
+        npairs = float(np.sum(sizes * (sizes - 1) // 2))
+        starts = (self.groups[:, 0] - 1).astype(np.int64)
+        # Differences from each group's first row first: exact for close values, as
+        # the pair differences are, so that a large common level does not swamp the
+        # within-group variation in the mean.
+        d = self.X - np.repeat(self.X[starts], sizes, axis=0)
+        means = np.add.reduceat(d, starts, axis=0) / sizes[:, None]
+        weight = np.repeat(np.sqrt(sizes * (len(self.y) / npairs)), sizes)
+        dev = (d - np.repeat(means, sizes, axis=0)) * weight[:, None]
+        independent_columns(dev, names)
         # Units of the solve: y by its magnitude, each regressor by that of its
         # within-group differences.
-        self.scales = unit_scales(self.y, dx)
+        self.scales = unit_scales(self.y, dev)
+
+    def _pair_lists(self):
+        """The within-group pairs (left, right members) and each pair's group."""
+        if self._pairs is None:
+            left, right = within_pairs(self.groups)
+            self._pairs = left, right, group_index(self.groups)[left]
+        return self._pairs
+
+    left = property(lambda self: self._pair_lists()[0])
+    right = property(lambda self: self._pair_lists()[1])
+    pair_group = property(lambda self: self._pair_lists()[2])
 
     def fit(self, start=None, max_iter=100, cov_type="cluster", small_sample=True,
             solver="auto"):
@@ -165,10 +201,11 @@ class PanelCensored:
         sy, sx = self.scales
         y, X = self.y / sy, np.ascontiguousarray(self.X / sx)
         b = b * sx / sy
-        steps = None
+        steps = parts = None
         if self.loss == "ls":
-            b, f, it, ok = self._fit_ls(y, X, b, max_iter)
-            h = lib.tavddpt(y, X @ b, X, self.groups, 1)
+            parts = [_Chunk(y, X, self.groups, *bounds)
+                     for bounds in chunk_bounds(self.groups)]
+            b, f, it, ok, h = self._fit_ls(parts, b, max_iter)
             label = "trimmed LS"
         else:
             b, f, it, ok = self._fit_lad(y, X, b, max_iter, solver)
@@ -182,10 +219,13 @@ class PanelCensored:
             warnings.warn("PanelCensored: the iteration stopped before its step became "
                           "negligible; the estimates are not a minimum",
                           ConvergenceWarning, stacklevel=2)
-        scores = within_pair_scores(y, X, b, self.left, self.right,
-                                    censored_pair_slope(self.loss))
-        v = pair_score_outer(scores, self.left, self.right, self.pair_group,
-                             len(self.groups), len(y))[kind]
+        if parts is not None and kind == "cluster":
+            v = self._total(parts, "score_outer", b)
+        else:
+            scores = within_pair_scores(y, X, b, self.left, self.right,
+                                        censored_pair_slope(self.loss))
+            v = pair_score_outer(scores, self.left, self.right, self.pair_group,
+                                 len(self.groups), len(y))[kind]
         cov, df = sandwich(h, v), None
         if kind == "cluster":
             factor, df = clustered_rules(len(self.groups), small_sample, "PanelCensored")
@@ -205,18 +245,40 @@ class PanelCensored:
             score_outer=v * unit * (sy * sy if ls else 1.0),
             steps=None if steps is None else steps * sy / sx)
 
-    def _fit_ls(self, y, X, b, max_iter):
-        # Chunks of whole groups with lean callers bound to this fit's scaled data.
-        parts = [_Chunk(y, X, self.groups, *bounds) for bounds in chunk_bounds(self.groups)]
+    def _total(self, parts, what, b):
+        """A chunk method's results at b added over the chunks in chunk order."""
+        return chunk_sum(run_chunks(lambda p: getattr(p, what)(b), parts, self.n_jobs))
 
-        def total(what, c):
-            return chunk_sum(run_chunks(lambda p: getattr(p, what)(c), parts, self.n_jobs))
+    def _fit_ls(self, parts, b, max_iter):
+        """Newton's method over the chunks of groups: (b, objective, iterations,
+        converged, the second-derivative matrix at b)."""
+        # On threads, one pass over the chunks gives the value and both derivatives at
+        # a trial point (a step is usually accepted, and the pass is what costs); on
+        # one thread the derivatives wait for an accepted point. The sums are the same
+        # either way.
+        fused = self.n_jobs > 1
+        seen, kept = {}, {}
 
-        return newton(lambda c: total("value", c),
-                      lambda c: total("derivatives", c),
-                      b, max_iter,
-                      singular="the second-derivative matrix is singular: too few pairs "
-                               "in the middle region to identify the coefficients")
+        def objective(c):
+            if not fused:
+                return self._total(parts, "value", c)
+            f, g, h = self._total(parts, "all", c)
+            seen.update(b=c, g=g, h=h)
+            return f
+
+        def derivatives(c):
+            g, h = (seen["g"], seen["h"]) if seen.get("b") is c else \
+                self._total(parts, "derivatives", c)
+            kept.update(b=c, h=h)
+            return g, h
+
+        b, f, it, ok = newton(
+            objective, derivatives, b, max_iter,
+            singular="the second-derivative matrix is singular: too few pairs in the "
+                     "middle region to identify the coefficients")
+        # Newton's last derivatives are those at the b it returns.
+        h = kept["h"] if kept.get("b") is b else self._total(parts, "derivatives", b)[1]
+        return b, f, it, ok, h
 
     def _fit_lad(self, y, X, b, max_iter, solver="auto"):
         g = self.groups

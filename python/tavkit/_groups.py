@@ -108,10 +108,20 @@ class Groups:
         """The rows of the groups with ``keep`` (a boolean per group) true, sorted by group, and their group
         list; the kept groups' ids."""
         spans = self.spans[keep]
-        rows = self.order[np.repeat(np.asarray(keep, dtype=bool), self.sizes)]
+        keep = np.asarray(keep, dtype=bool)
+        rows = self.order if keep.all() else self.order[np.repeat(keep, self.sizes)]
         labels = self.labels[self.codes[self.order[spans[:, 0]]]] if len(spans) else \
             self.labels[:0]
         return rows, group_list(self.sizes[keep]), labels
+
+
+def take(v, rows):
+    """A copy of the rows of v in the order ``rows`` gives (a plain copy when that is
+    every row in order, as for data already sorted by group)."""
+    if len(rows) == len(v) and (not len(rows) or (rows[0] == 0 and _ascending(rows)
+                                                  and rows[-1] == len(v) - 1)):
+        return np.array(v, order="C")
+    return np.ascontiguousarray(v[rows])
 
 
 def group_list(sizes):
@@ -156,7 +166,7 @@ def group_means(v, index, sizes):
     return (sums / np.reshape(sizes, (-1,) + (1,) * (v.ndim - 1)))[index]
 
 
-CHUNKS = 32
+CHUNKS = 16
 """Work that splits by group is cut into at most this many chunks of whole groups, of
 about CHUNK_ROWS observations or more. The cut depends on the data only, and chunk
 results are added in chunk order, so a fit gives the same bits whatever the number of
@@ -174,13 +184,14 @@ def n_jobs_option(n_jobs):
     return (os.cpu_count() or 1) if n_jobs == -1 else int(n_jobs)
 
 
-def chunk_bounds(glist, count=CHUNKS):
+def chunk_bounds(glist, count=None):
     """Cut the groups of a group list into at most ``count`` runs of whole groups with
     about equal numbers of observations: a list of (first group, stop group, first row,
     stop row), 0-based, stops exclusive."""
     ng = len(glist)
     if ng == 0:
         return []
+    count = CHUNKS if count is None else count
     stops = glist[:, 1].astype(np.int64)
     n = int(stops[-1])
     parts = max(1, min(count, ng, -(-n // CHUNK_ROWS)))

@@ -98,9 +98,13 @@ class _Chunk:
         X = np.ascontiguousarray(X[r0:r1])
         y = np.ascontiguousarray(model.y[r0:r1])
         tab = chunk_list(model.grouptab, g0, g1)
-        self.X = X
-        self.starts = (tab[:, 0] - 1).astype(np.int64)
-        self.sizes = model.sizes[g0:g1]
+        sizes = model.sizes[g0:g1]
+        # Regressors centred within each group, once: their index is centred too, which
+        # leaves the conditional likelihood and its derivatives unchanged and keeps the
+        # exponentials in range. The derivatives are taken in the given regressors.
+        starts = (tab[:, 0] - 1).astype(np.int64)
+        self.Xc = X - np.repeat(np.add.reduceat(X, starts, axis=0) / sizes[:, None],
+                                sizes, axis=0)
         self.full = model.method == "full"
         if self.full:
             self.value = lib.tavcz4.bind(x=X, grouptab=tab, y=y, binom=model.binom)
@@ -109,10 +113,7 @@ class _Chunk:
             self.value = self.scores = lib.tavcz1p.bind(x=X, grouptab=tab, y=y)
 
     def centred(self, b):
-        # Centring the index within each group leaves the conditional likelihood and
-        # its derivatives unchanged and keeps the exponentials in range.
-        xb = self.X @ b
-        return xb - np.repeat(np.add.reduceat(xb, self.starts) / self.sizes, self.sizes)
+        return self.Xc @ b
 
     def loglike(self, b):
         out = self.value(self.centred(b))

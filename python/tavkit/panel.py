@@ -13,7 +13,7 @@ from ._data import (
     iteration_limit, option, same_rows, starting_values, unit_scales)
 from ._groups import (
     Groups, chunk_bounds, chunk_list, chunk_sum, group_index, n_jobs_option, run_chunks,
-    varying_within, within_pairs)
+    take, varying_within, within_pairs)
 from ._lad import SOLVERS
 from ._optim import finite_fit, newton, pair_lad
 from .exceptions import ConvergenceWarning
@@ -43,6 +43,15 @@ class PanelCensoredResults(EstimationResults):
         self.hessian = hessian
         self.score_outer = score_outer
         self.steps = steps
+
+
+def _per_row(v, sizes):
+    """Each column of v (one per group) repeated for the group's rows; by broadcasting
+    when every group has the same size (a balanced panel), which is faster."""
+    if sizes.size and sizes[0] == sizes[-1] and np.all(sizes == sizes[0]):
+        return np.broadcast_to(v[:, :, None], v.shape + (int(sizes[0]),)).reshape(
+            len(v), -1)
+    return np.repeat(v, sizes, axis=1)
 
 
 class _Chunk:
@@ -145,8 +154,7 @@ class PanelCensored:
         self.dropped = int(np.sum(~keep))
         if len(self.groups) == 0:
             raise ValueError("no group has two or more observations")
-        self.y = np.ascontiguousarray(y[rows])
-        self.X = np.ascontiguousarray(X[rows])
+        self.y, self.X = take(y, rows), take(X, rows)
         self.rows = rows
         self.names = Names(names, yname, p1 or p2)
         self._pairs = None
@@ -156,7 +164,9 @@ class PanelCensored:
         # pair differences' cross-products, and the rows of both give the same
         # collinearity decision. The further factor makes their root mean square over
         # the rows that of the pair differences over the pairs.
-        varying_columns(varying_within(self.X, self.groups)[None, :], names,
+        # One row per column: the sums below run along contiguous memory.
+        XT = np.ascontiguousarray(self.X.T)
+        varying_columns(varying_within(XT.T, self.groups)[None, :], names,
                         within_groups=True)
         sizes = (self.groups[:, 1] - self.groups[:, 0] + 1).astype(np.int64)
         npairs = float(np.sum(sizes * (sizes - 1) // 2))
@@ -164,10 +174,10 @@ class PanelCensored:
         # Differences from each group's first row first: exact for close values, as
         # the pair differences are, so that a large common level does not swamp the
         # within-group variation in the mean.
-        d = self.X - np.repeat(self.X[starts], sizes, axis=0)
-        means = np.add.reduceat(d, starts, axis=0) / sizes[:, None]
-        weight = np.repeat(np.sqrt(sizes * (len(self.y) / npairs)), sizes)
-        dev = (d - np.repeat(means, sizes, axis=0)) * weight[:, None]
+        d = XT - _per_row(XT[:, starts], sizes)
+        means = np.add.reduceat(d, starts, axis=1) / sizes
+        weight = _per_row(np.sqrt(sizes * (len(self.y) / npairs))[None, :], sizes)
+        dev = ((d - _per_row(means, sizes)) * weight).T
         independent_columns(dev, names)
         # Units of the solve: y by its magnitude, each regressor by that of its
         # within-group differences.

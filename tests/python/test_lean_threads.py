@@ -107,6 +107,72 @@ def test_varying_within_is_a_nonzero_pair_difference():
     assert want.tolist() == [False, True, True]
 
 
+@pytest.mark.parametrize("ids", [
+    np.repeat([3, 7, 8, 20], [2, 1, 4, 3]),
+    np.repeat([-1.5, -0.0, 0.0, 2.25], [3, 1, 2, 2]),  # -0.0 and 0.0 are one group
+    np.repeat([False, True], [2, 5]),
+    np.repeat(np.array([1, 4], dtype=np.uint8), [1, 6]),
+    np.array([5.0]),
+])
+def test_ids_already_in_order_get_the_codes_of_a_sort(ids):
+    codes, labels = _groups.group_codes(ids)
+    want_labels, want_codes = np.unique(ids, return_inverse=True)
+    assert np.array_equal(codes, want_codes) and np.array_equal(labels, want_labels)
+    assert labels.dtype == want_labels.dtype
+    order, spans = _groups.runs(codes)
+    want_order, want_spans = _groups.runs(np.asarray(codes[::-1][::-1].tolist()))
+    assert np.array_equal(order, np.argsort(codes, kind="stable"))
+    assert np.array_equal(spans, want_spans)
+
+
+def _unbalanced(level, seed=5):
+    """Groups of 1 to 6 rows, ids out of order, regressors on a common level."""
+    r = np.random.default_rng(seed)
+    sizes = r.integers(1, 7, size=300)
+    g = np.repeat(r.permutation(len(sizes)), sizes)
+    a = np.repeat(r.standard_normal(len(sizes)), sizes)
+    X = r.standard_normal((len(g), 3)) + level * np.repeat(r.random((len(sizes), 1)),
+                                                         sizes, axis=0)
+    y = np.maximum(0.0, a + X @ np.array([1.0, -0.5, 0.25]) - level * 0.3 +
+                   r.standard_normal(len(g)))
+    return y, X, g
+
+
+@pytest.mark.parametrize("level, rtol", [(0.0, 1e-10), (1e8, 1e-6)])
+def test_panel_units_and_checks_are_those_of_the_pair_differences(level, rtol):
+    """The LS panel fit reads the within-group variation from deviations about the
+    group means, the clustered middle matrix from the library and the Hessian from
+    the last Newton pass: each agrees with its form over every within-group pair."""
+    import tavkit
+    from tavkit import _covariance, _data
+    y, X, g = _unbalanced(level)
+    m = tavkit.PanelCensored(y, X, g)
+    i, j = _groups.within_pairs(m.groups)
+    dx = m.X[i] - m.X[j]
+    sy, sx = _data.unit_scales(m.y, dx)
+    assert m.scales[0] == sy
+    np.testing.assert_allclose(m.scales[1], sx, rtol=1e-12)
+    res = m.fit()
+    Xs = m.X / m.scales[1]
+    bs = res.params * m.scales[1] / m.scales[0]
+    scores = _covariance.within_pair_scores(m.y / sy, Xs, bs, i, j,
+                                            _covariance.censored_pair_slope("ls"))
+    v = _covariance.pair_score_outer(scores, i, j, _groups.group_index(m.groups)[i],
+                                     len(m.groups), len(m.y))["cluster"]
+    unit = np.outer(m.scales[1], m.scales[1])
+    # (The coefficients' round trip through the data's units moves index differences
+    # on a level of 1e8 by about 1e-8.)
+    np.testing.assert_allclose(res.score_outer, v * unit * sy * sy, rtol=rtol)
+    h = lib.tavddpt(m.y / sy, Xs @ bs, np.ascontiguousarray(Xs), m.groups, 1)
+    np.testing.assert_allclose(res.hessian, h * unit, rtol=rtol)
+    # A regressor that is twice another (plus a group effect, where adding it is
+    # exact) is collinear within groups, also on a large common level.
+    X2 = X.copy()
+    X2[:, 2] = 2.0 * X[:, 0] + (level == 0) * g
+    with pytest.raises(ValueError, match="x3 collinear"):
+        tavkit.PanelCensored(y, X2, g)
+
+
 @pytest.mark.parametrize("bad", [0, -2, 1.5, True, "2"])
 def test_n_jobs_is_checked(bad):
     with pytest.raises(ValueError, match="n_jobs"):

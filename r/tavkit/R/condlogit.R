@@ -44,7 +44,10 @@ condlogit <- function(formula, data, id = NULL, method = c("full", "pairwise"),
     last$cur <- cur
     -cur$loglik
   }
+  # The accepted points, in order: the last step is a direction separation may take.
+  last$trail <- list()
   derivatives <- function(c) {
+    last$trail[[length(last$trail) + 1]] <- c
     if (!identical(last$b, c)) objective(c)
     list(g = -last$cur$score, h = -last$cur$hess)
   }
@@ -55,6 +58,9 @@ condlogit <- function(formula, data, id = NULL, method = c("full", "pairwise"),
   converged <- fit$converged
   it <- fit$iterations
   cur <- if (identical(last$b, b)) last$cur else tav_condlogit_loglike(m, method, b)
+  separated <- tav_condlogit_separated(m, method, b, last$trail)
+  unsettled <- is.null(separated) && converged
+  if (is.null(separated)) separated <- character(0)
   hinv <- tryCatch(solve(-cur$hess), error = function(e) matrix(NaN, k, k))
   s <- tav_condlogit_group_scores(m, method, b)
   cov_cluster <- hinv %*% crossprod(s) %*% hinv
@@ -70,12 +76,27 @@ condlogit <- function(formula, data, id = NULL, method = c("full", "pairwise"),
   }
   hinv <- hinv / unit
   cov_cluster <- cov_cluster / unit
-  if (!converged) {
+  if (length(separated)) {
+    converged <- FALSE
+    tav_warn(sprintf(paste("the outcomes are separated within groups along %s: their",
+                           "coefficients have no finite estimate (the likelihood rises",
+                           "without bound); their standard errors are NaN"),
+                     paste(separated, collapse = ", ")),
+             c("tavkit_separation_warning", "tavkit_convergence_warning"))
+  } else if (!converged) {
     tav_warn(paste("the log-likelihood has no finite maximum or was not reached:",
                    "some coefficients may be infinite (outcomes separated by the regressors)"),
              c("tavkit_separation_warning", "tavkit_convergence_warning"))
+  } else if (unsettled) {
+    # Neither a proof that no direction separates nor a separating direction: a
+    # finite maximum is not assured.
+    converged <- FALSE
+    tav_warn(paste("the fit could neither prove that the outcomes are not separated",
+                   "within groups nor find a direction that separates them: a finite",
+                   "maximum is not assured; the standard errors are NaN"),
+             "tavkit_convergence_warning")
   }
-  tav_result("condlogit", sprintf("Conditional logit: %s conditional likelihood", method),
+  res <- tav_result("condlogit", sprintf("Conditional logit: %s conditional likelihood", method),
              b / sx, if (cov_type == "cluster") cov_cluster else hinv, colnames(m$X),
              length(m$y), converged, it, cur$loglik, "log-likelihood", cov_type, df,
              info = list(Groups = G, `Groups dropped (outcomes all equal)` = m$dropped,
@@ -83,9 +104,17 @@ condlogit <- function(formula, data, id = NULL, method = c("full", "pairwise"),
              call = call, terms = d$terms, na.action = d$na.action,
              extra = list(method = method, n_groups = G, dropped_groups = m$dropped,
                           cov_model = hinv, cov_cluster = cov_cluster,
-                          score = cur$score * sx),
+                          score = cur$score * sx, separated = separated),
              small_sample = if (cov_type == "cluster") small_sample else NULL,
              warn = FALSE)
+  # The coefficients that diverge have no standard error (set here, after the result
+  # is made, so that its check of the variances does not warn a second time).
+  out <- if (unsettled) seq_len(k) else match(separated, colnames(m$X))
+  for (key in c("vcov", "cov_model", "cov_cluster")) {
+    res[[key]][out, ] <- NaN
+    res[[key]][, out] <- NaN
+  }
+  res
 }
 
 tav_condlogit_setup <- function(d, method, max_subsets) {

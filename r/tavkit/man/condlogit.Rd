@@ -35,9 +35,14 @@ condlogit(formula, data, id = NULL, method = c("full", "pairwise"), cov_type = N
 \details{
 Groups whose outcomes are all equal carry no information and are dropped. Newton-Raphson
 with step halving maximises the log-likelihood with the index values centred within
-groups. When no finite maximum exists (outcomes separated by the regressors) the fit
-says \code{converged = FALSE}, warns with class \code{tavkit_separation_warning}, and
-its summary shows no z statistics. The result keeps both \code{cov_model} and
+groups. After the fit, its pair weights prove that no direction of the regressors
+orders every group's ones above its zeros; where that proof fails, the directions of
+the estimates and of the last Newton step are tried. When a direction separates the
+outcomes no finite maximum exists: the fit says \code{converged = FALSE}, warns with
+class \code{tavkit_separation_warning}, names the coefficients that diverge in
+\code{separated} and gives them NaN standard errors; its summary shows no z
+statistics. When neither settles the question the fit says \code{converged = FALSE}
+and warns, with NaN standard errors. The result keeps both \code{cov_model} and
 \code{cov_cluster}.
 }
 \value{An object of class \code{c("tavkit_condlogit", "tavkit")}; see

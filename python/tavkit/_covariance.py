@@ -111,7 +111,7 @@ def hall_sheather(n, q, alpha=0.05):
     return h
 
 
-def quantile_cov(X, resid, q, kind="sandwich", index=None):
+def quantile_cov(X, resid, q, kind="sandwich", index=None, xtx=None):
     """Covariance of a regression quantile and the residual bandwidth it used.
 
     The bandwidth in residual units is c = kappa (Phi^-1(q + h) - Phi^-1(q - h)) with h
@@ -127,23 +127,30 @@ def quantile_cov(X, resid, q, kind="sandwich", index=None):
     -x_i'b, so the row's window is the part of [-c, c] above it, of length
     c + min(c, x_i'b), in place of 2c. Counting censored residuals would bias H upwards
     however small c becomes (standard errors some 40% too small in the intercept).
+
+    ``xtx``: X'X from a caller that has checked X for full column rank (the front
+    door's collinearity check); it saves a pass over X and the rank check of all rows.
     """
     n = X.shape[0]
     c = quantile_band(resid, q)
-    xtx = X.T @ X
+    full_rank = xtx is not None
+    if xtx is None:
+        xtx = X.T @ X
     inside = np.abs(resid) <= c
-    width = np.full(n, 2.0 * c)
     if index is not None:
         index = np.asarray(index, dtype=float)
         inside &= (index > 0) & (resid + index > 0)
-        width = c + np.minimum(c, index)
     xi = X[inside]
     # The kernel estimate of the density-weighted matrix needs rows inside the band that
     # span the regressors; with fewer the covariance is not estimable.
-    need = xi if kind == "sandwich" else X
-    if c <= 0 or not inside.any() or np.linalg.matrix_rank(need) < X.shape[1]:
+    need = xi if kind == "sandwich" else None if full_rank else X
+    if c <= 0 or not inside.any() or (
+            need is not None and np.linalg.matrix_rank(need) < X.shape[1]):
         return np.full((X.shape[1],) * 2, np.nan), c
-    w = 1.0 / width[inside]
+    if index is None:
+        w = np.full(len(xi), 1.0 / (2.0 * c))
+    else:
+        w = 1.0 / (c + np.minimum(c, index[inside]))
     return quantile_sandwich(xtx, (xi * w[:, None]).T @ xi, np.sum(w), n, q, kind), c
 
 

@@ -89,16 +89,17 @@ COLLINEAR_TOL = 1e-7
 after projecting on them has at most this share of its norm (the rule of R's lm)."""
 
 
-def independent_columns(X, names=None, name="X"):
+def independent_columns(X, names=None, name="X", gram=None):
     """The one identification check of the regressors: at least as many rows as
     columns, and columns that are not collinear. Columns are taken in order; one whose
     residual on the columns kept before it is at most ``COLLINEAR_TOL`` of its own norm
     is collinear with them, and the ValueError names every such column. The decision
-    does not depend on the units of any column (see :func:`collinear_columns`)."""
+    does not depend on the units of any column (see :func:`collinear_columns`).
+    ``gram``: X'X when the caller has it (see :func:`crossprod`)."""
     n, k = X.shape
     if n < k:
         raise ValueError(f"{n} observations cannot fit {k} coefficients")
-    spanned = collinear_columns(X)
+    spanned = collinear_columns(X, gram)
     if spanned:
         names = names or [f"x{j + 1}" for j in range(k)]
         listed = ", ".join(names[j] for j in spanned)
@@ -107,14 +108,68 @@ def independent_columns(X, names=None, name="X"):
                          "coefficients are not identified")
 
 
-def collinear_columns(X):
+CROSS_BLOCKS = 8
+"""Row blocks of the k-by-k products of many rows (:func:`crossprod`): their sums,
+added in block order, run on as many threads; the block count does not depend on the
+threads, so neither do the bits."""
+
+CROSS_ROWS = 20_000
+"""Below this many rows :func:`crossprod` is one product."""
+
+
+def crossprod(A, scale=None):
+    """A'A, symmetric, for a C-contiguous A of many rows and few columns; with
+    ``scale`` (one number per row) that of the rows multiplied by it, A'diag(scale^2)A.
+    numpy's symmetric product (np.dot of a matrix's transpose and itself) releases the
+    interpreter lock, so the CROSS_BLOCKS row blocks, scaled in their thread, run on
+    as many threads."""
+    def block(ab):
+        a, b = ab
+        w = A[a:b] if scale is None else A[a:b] * scale[a:b, None]
+        return np.dot(w.T, w)
+    m = len(A)
+    if m < CROSS_ROWS:
+        return block((0, m))
+    from ._groups import run_chunks
+    cuts = np.linspace(0, m, CROSS_BLOCKS + 1).astype(int)
+    parts = run_chunks(block, list(zip(cuts[:-1], cuts[1:])), CROSS_BLOCKS)
+    out = parts[0]
+    for part in parts[1:]:
+        out = out + part
+    return out
+
+
+GRAM_RANGE = (1e-200, 1e300)
+"""Squared column norms within which X'X of the raw columns holds their residuals to
+rounding: no square overflows, and squares that underflow weigh nothing."""
+
+
+def gram_norms(gram):
+    """The column norms sqrt(diag X'X), or None when X'X cannot stand for the columns
+    (a square beyond the double range, a zero or vanishing column)."""
+    d = np.diag(gram)
+    lo, hi = GRAM_RANGE
+    if not (np.all(np.isfinite(gram)) and np.all((d > lo) & (d < hi))):
+        return None
+    return np.sqrt(d)
+
+
+def collinear_columns(X, gram=None):
     """The positions of the columns of X that the columns kept before them span to
-    within ``COLLINEAR_TOL`` of their norm (a zero column is always among them)."""
+    within ``COLLINEAR_TOL`` of their norm (a zero column is always among them).
+    ``gram``: X'X when the caller has it."""
+    n, k = X.shape
+    if n >= 50 * k and k > 1:
+        # For many rows the Cholesky factor of X'X settles the clear case at the cost
+        # of one symmetric product: no copy of X, and the product can be shared.
+        gram = crossprod(X) if gram is None else gram
+        norms = gram_norms(gram)
+        if norms is not None and _gram_residuals_clear(gram, norms):
+            return []
     # Unit-size columns first: the decision must not depend on any column's units, and
     # the squares of very large or very small entries must not overflow or vanish.
     top = np.max(np.abs(X), axis=0) if X.shape[0] else np.zeros(X.shape[1])
     Xs = X / np.where(top > 0, top, 1.0)
-    n, k = Xs.shape
     if n >= k > 1:
         # One QR gives each column's residual on all the columns before it; when every
         # one is clearly above the threshold no column is dropped, and the rule below
@@ -122,28 +177,24 @@ def collinear_columns(X):
         norms = np.linalg.norm(Xs, axis=0)
         if not np.all(norms > 0):
             return _collinear_in_order(Xs)
-        if n >= 50 * k and _gram_residuals_clear(Xs, norms):
-            return []
         rest = np.abs(np.diag(np.linalg.qr(Xs, mode="r")))
         if np.all(rest[1:] > 10.0 * COLLINEAR_TOL * norms[1:]):
             return []
     return _collinear_in_order(Xs)
 
 
-def _gram_residuals_clear(Xs, norms):
-    """Cheaper still for many rows: the Cholesky factor of X'X (one symmetric product)
-    gives the same residuals, with rounding of about k eps of the squared norms; when
-    every residual is above 1e-5 of its column's norm (squares of 1e-10, far above that
-    rounding and a hundred times the threshold) nothing is collinear."""
+def _gram_residuals_clear(gram, norms):
+    """The Cholesky factor of X'X with unit diagonal gives each column's residual on
+    the columns before it as a share of its norm, with rounding of about k eps in the
+    squares; when every share is above 1e-5 (squares of 1e-10, far above that rounding
+    and a hundred times the threshold) nothing is collinear."""
     from scipy import linalg
-    from scipy.linalg import blas
     try:
-        factor = linalg.cholesky(blas.dsyrk(1.0, Xs.T), lower=False,
+        factor = linalg.cholesky(gram / np.outer(norms, norms), lower=False,
                                  check_finite=False)
     except linalg.LinAlgError:
         return False
-    rest = np.abs(np.diag(factor))
-    return bool(np.all(rest[1:] > 1e-5 * norms[1:]))
+    return bool(np.all(np.abs(np.diag(factor))[1:] > 1e-5))
 
 
 def _collinear_in_order(Xs):

@@ -4,10 +4,9 @@ import os
 
 import numpy as np
 from scipy import linalg
-from scipy.linalg import blas
 
 from . import lib
-from ._groups import run_chunks
+from ._data import crossprod
 from ._progress import report
 
 EXIT_WORDS = {
@@ -120,35 +119,18 @@ BETA = 0.99995
 """Fraction of the distance to the boundary an interior-point step may go."""
 
 
-CROSS_BLOCKS = 8
-"""Row blocks of the k-by-k products of a large interior-point problem: their sums,
-added in block order, run on as many threads; the block count does not depend on the
-threads."""
-
-
-def _crossprod(A):
-    """The upper triangle of A'A (the lower one zero), in CROSS_BLOCKS row blocks for a
-    large A; each block by a symmetric rank-k update, half the work of a product."""
-    m = len(A)
-    if m < 50_000:
-        return blas.dsyrk(1.0, A.T)
-    cuts = np.linspace(0, m, CROSS_BLOCKS + 1).astype(int)
-    parts = run_chunks(lambda ab: blas.dsyrk(1.0, A[ab[0]:ab[1]].T),
-                       list(zip(cuts[:-1], cuts[1:])), CROSS_BLOCKS)
-    out = parts[0]
-    for part in parts[1:]:
-        out = out + part
-    return out
-
-
 def _step_bound(v, dv):
-    """The largest f with v + f dv >= 0 (inf when no component falls)."""
+    """The largest f with v + f dv >= 0 for v >= 0 (inf when no component falls): one
+    over the largest fall dv / v, in one division and one pass (fmin passes over the
+    0 / 0 of a component that neither is nor moves)."""
+    if not len(v):
+        return np.inf
     with np.errstate(divide="ignore", invalid="ignore"):
-        ratio = np.where(dv < 0, v / dv, -np.inf)
-    return -float(np.max(ratio)) if len(ratio) else np.inf
+        fall = float(np.fmin.reduce(dv / v))
+    return -1.0 / fall if fall < 0 else np.inf
 
 
-def frisch_newton(y, X, t, max_iter=100, tol=1e-12, scale_rows=None):
+def frisch_newton(y, X, t, max_iter=100, tol=1e-12, scale_rows=None, start=None):
     """The weighted LAD problem of :func:`solve_lad` by a primal-dual interior-point
     method (Frisch-Newton with Mehrotra's predictor and corrector) on its dual
 
@@ -156,20 +138,35 @@ def frisch_newton(y, X, t, max_iter=100, tol=1e-12, scale_rows=None):
 
     whose multipliers are the coefficients. y and the columns of X are scaled to unit
     size first (y by its first ``scale_rows`` rows when given), so the stopping rule, a
-    duality gap below ``tol`` times the objective, is relative. Returns (coefficients,
-    a, iterations, converged); the coefficients are near an optimum, not at a vertex:
-    :func:`interior_lad` finishes them.
+    duality gap below ``tol`` times the objective, is relative. The iteration starts
+    from the coefficients ``start`` (in the units of y and X) when given, else from
+    least squares. Returns (coefficients, a, iterations, converged); the coefficients
+    are near an optimum, not at a vertex: :func:`interior_lad` finishes them.
     """
     sy = float(np.max(np.abs(y[:scale_rows]))) or 1.0
     sx = np.max(np.abs(X), axis=0)
     sx[sx == 0] = 1.0
     Xs = X / sx
     c = -(y / sy)
-    lam = np.linalg.lstsq(Xs, c, rcond=None)[0]
+    lam = _least_squares(Xs, c) if start is None else -start * sx / sy
     rows = Rows(c, Xs, t, lam)
     with np.errstate(over="ignore", divide="ignore", invalid="ignore"):
         lam, it, converged = iterate(rows, lam, len(c), max_iter, tol)
     return -lam * sy / sx, rows.x, it, converged
+
+
+def _least_squares(Xs, c):
+    """The least-squares fit of c on Xs that starts the iteration (any start will do:
+    the rows' slacks are set from its residuals): by the normal equations, one product
+    on threads, or by an orthogonal factorisation where they are singular."""
+    try:
+        factor = linalg.cho_factor(crossprod(Xs), check_finite=False)
+        lam = linalg.cho_solve(factor, Xs.T @ c, check_finite=False)
+        if np.all(np.isfinite(lam)):
+            return lam
+    except linalg.LinAlgError:
+        pass
+    return np.linalg.lstsq(Xs, c, rcond=None)[0]
 
 
 class Rows:
@@ -196,12 +193,12 @@ class Rows:
         return self.c @ self.x, self.w.sum()
 
     def normal(self):
-        """The normal matrix X'QX (upper triangle) and X'Q(z - w) of the predictor."""
+        """The normal matrix X'QX and X'Q(z - w) of the predictor."""
         x, s, z, w = self.x, self.s, self.z, self.w
         self.q = q = 1.0 / (z / x + w / s)
         self.r = r = z - w
         self.rhs = q * r
-        return _crossprod(self.Xs * np.sqrt(q)[:, None]), self.Xs.T @ self.rhs
+        return crossprod(self.Xs, np.sqrt(q)), self.Xs.T @ self.rhs
 
     def predict(self, dlam):
         """The affine step for dlam; its bounds (x, s, w, z) as :func:`_step_bound`."""
@@ -398,9 +395,9 @@ def interior_lad(y, X, t, seed=0):
     rows whose residuals from that fit lie far below (above) the band of the m
     residuals around the level are merged into one row each, which the reduced
     problem keeps on its side, and the reduced problem of about m rows is solved
-    again. Merged rows that end on the wrong side join the reduced problem and it is
-    solved again (the subsample doubles when too many do). The final vertex is checked
-    for optimality on all the rows.
+    again, from the subsample's fit. Merged rows that end on the wrong side join the
+    reduced problem and it is solved again (the subsample doubles when too many do).
+    The final vertex is checked for optimality on all the rows.
     """
     n, k = X.shape
     t = np.full(n, float(t)) if np.ndim(t) == 0 else np.asarray(t, dtype=float)
@@ -423,6 +420,16 @@ def interior_lad(y, X, t, seed=0):
     return LadFit(params, resid, 2 if unique else 1, iterations, k, "interior")
 
 
+PILOT_TOL = 1e-6
+"""Relative duality gap at which the subsample's solve stops: its fit only sorts the
+rows into the band and the sides, so it needs to be accurate to well within its own
+sampling error (about (f m^(1/2))^-1 for a density f at the quantile), not to the
+rounding that the final solve goes to. Near the optimum the loss grows with the
+square of the distance, so a relative gap of 1e-6 leaves an error of the order of 1e-3
+residual scales, a fraction of that sampling error for subsamples up to about a million
+rows; a fit that sorts rows to the wrong side only costs another round."""
+
+
 def _reduced_solve(y, X, t, m, rng):
     """The coefficients of the reduced problems of :func:`interior_lad`, or None when
     the subsample grows to half the rows (the whole problem is then solved at once)."""
@@ -430,7 +437,7 @@ def _reduced_solve(y, X, t, m, rng):
     iterations = 0
     while 2 * m < n:
         s = np.sort(rng.choice(n, m, replace=False))
-        b0, _, it, _ = frisch_newton(y[s], X[s], t[s])
+        b0, _, it, _ = frisch_newton(y[s], X[s], t[s], tol=PILOT_TOL)
         iterations += it
         if not np.all(np.isfinite(b0)):
             return None, iterations
@@ -440,19 +447,21 @@ def _reduced_solve(y, X, t, m, rng):
                                  min(level + m / (2.0 * n), 1.0)])
         low, high = r < lo, r > hi
         for _ in range(5):
-            middle = ~(low | high)
-            rows = np.flatnonzero(middle)
-            wl = (1.0 - t[low]) / 0.5
-            wh = t[high] / 0.5
-            xl, xh = wl @ X[low], wh @ X[high]
+            rows = np.flatnonzero(~(low | high))
+            # The merged rows' weights, zero outside them: one product over all rows
+            # in place of a copy of the rows of each side.
+            w = np.zeros((2, n))
+            np.divide(1.0 - t, 0.5, out=w[0], where=low)
+            np.divide(t, 0.5, out=w[1], where=high)
+            (xl, xh), wy, wr = w @ X, w @ y, w @ np.abs(r)
             # Each merged row carries its rows' losses, pushed far to its side: its
             # outcome is its rows' weighted outcome moved by twice their residuals.
-            yl = float(wl @ y[low]) - 2.0 * float(wl @ np.abs(r[low])) - 1.0
-            yh = float(wh @ y[high]) + 2.0 * float(wh @ np.abs(r[high])) + 1.0
+            yl = float(wy[0]) - 2.0 * float(wr[0]) - 1.0
+            yh = float(wy[1]) + 2.0 * float(wr[1]) + 1.0
             Xr = np.vstack((X[rows], xl, xh))
             yr = np.concatenate((y[rows], [yl, yh]))
             tr = np.concatenate((t[rows], [0.5, 0.5]))
-            b1, _, it, _ = frisch_newton(yr, Xr, tr, scale_rows=len(rows))
+            b1, _, it, _ = frisch_newton(yr, Xr, tr, scale_rows=len(rows), start=b0)
             iterations += it
             if not np.all(np.isfinite(b1)):
                 return None, iterations
@@ -465,6 +474,7 @@ def _reduced_solve(y, X, t, m, rng):
                 break
             low &= ~wrong
             high &= ~wrong
+            b0 = b1
         m *= 2
     return None, iterations
 

@@ -1,8 +1,10 @@
 """Quantile regression by the library's exact weighted LAD solver."""
+import numpy as np
+
 from ._covariance import cov_choice, quantile_cov, sound
 from ._data import (
-    Names, UnitScale, aligned, as_matrix, as_vector, fraction, independent_columns, option,
-    same_rows)
+    Names, UnitScale, aligned, as_matrix, as_vector, crossprod, fraction,
+    gram_norms, independent_columns, option, same_rows)
 from ._lad import SOLVERS, check_loss, solve_lad
 from ._optim import finite_fit
 from .results import EstimationResults
@@ -70,7 +72,9 @@ class QuantReg:
         same_rows(len(self.y), X=self.X)
         self.q = fraction(q, "q")
         self.names = Names(names, yname, p1 or p2)
-        independent_columns(self.X, names)
+        # X'X once: the collinearity check and the covariance share it.
+        self._gram = crossprod(self.X)
+        independent_columns(self.X, names, gram=self._gram)
 
     def fit(self, cov_type="robust", solver="auto"):
         """Fit and return :class:`QuantRegResults`.
@@ -85,10 +89,15 @@ class QuantReg:
         fit = solve_lad(y, X, self.q, solver)
         params = unit.coef(fit.params)
         # Estimates beyond the double range once mapped back are no optimum.
-        optimal = finite_fit("QuantReg", params, check_loss(y - X @ fit.params, self.q)) \
+        resid_unit = y - X @ fit.params
+        optimal = finite_fit("QuantReg", params, check_loss(resid_unit, self.q)) \
             and fit.optimal
-        cov, c = quantile_cov(X, y - X @ fit.params, self.q,
-                              "sandwich" if kind == "robust" else "iid")
+        # X'X of the unit-size columns from the shared one, where its squares kept
+        # their precision.
+        xtx = None if gram_norms(self._gram) is None else \
+            self._gram / np.outer(unit.x, unit.x)
+        cov, c = quantile_cov(X, resid_unit, self.q,
+                              "sandwich" if kind == "robust" else "iid", xtx=xtx)
         cov = sound(unit.cov(cov), "QuantReg", self.names.exog)
         resid = self.y - self.X @ params
         return QuantRegResults(

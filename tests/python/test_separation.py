@@ -81,10 +81,14 @@ def test_a_proved_fit_solves_no_linear_program(monkeypatch):
         raise AssertionError("the linear program ran")
 
     y, X, g = _panel("random", 4, 2, groups=200, seed=5)
+    # Also in other units, with group levels far above the variation within groups.
+    level = 1e4 * np.random.default_rng(1).standard_normal(200)[g, None]
+    other = (X + level) * [1e-6, 1e4]
     monkeypatch.setattr(tavkit.condlogit, "separated_within_groups", refuse)
     for method in ("full", "pairwise"):
-        res = ConditionalLogit(y, X, g, method=method).fit()
-        assert res.converged and res.separated == []
+        for data in (X, other):
+            res = ConditionalLogit(y, data, g, method=method).fit()
+            assert res.converged and res.separated == []
 
 
 @pytest.mark.parametrize("method", ["full", "pairwise"])

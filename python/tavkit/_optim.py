@@ -216,8 +216,13 @@ def least_squares(dx, dy, what="the pairs"):
     """argmin |dy - dx c| by the k-by-k normal equations (one pass over the rows; the
     columns are expected scaled to unit size); a ValueError naming ``what`` when they do
     not identify c."""
+    return normal_solve(dx.T @ dx, dx.T @ dy, what)
+
+
+def normal_solve(xtx, xty, what="the pairs"):
+    """The solution of the normal equations X'X c = X'y of :func:`least_squares`."""
     try:
-        return np.linalg.solve(dx.T @ dx, dx.T @ dy)
+        return np.linalg.solve(xtx, xty)
     except np.linalg.LinAlgError:
         raise ValueError(f"{what} do not identify the coefficients (their regressor "
                          "differences are collinear)") from None

@@ -47,6 +47,7 @@ RuntimeError saying so, never with a partial sum.
 Dask is optional: this module imports it on use, and ``import tavkit`` never does.
 """
 import copy
+import types
 import warnings
 
 import numpy as np
@@ -54,14 +55,16 @@ from scipy import linalg
 
 from . import _lad, lib
 from ._covariance import (
-    COV_TYPES, quantile_sandwich, censored_pair_slope, clustered_rules, cov_choice, cov_label,
-    pair_score_outer, sandwich, sound, spread_band, within_pair_scores)
+    COV_TYPES, PAIR_STEP, quantile_sandwich, censored_pair_slope, central_difference,
+    clustered_rules, cov_choice, cov_label, pair_score_outer, robust_scale, sandwich, sound,
+    spread_band, truncated_pair_loss, truncated_pair_slope, within_pair_scores)
 from ._data import (
     COLLINEAR_TOL, LOSSES, Names, UnitScale, aligned, fraction, as_matrix, as_vector, iteration_limit, option,
-    same_rows, starting_values)
+    same_rows, starting_values, truncated_outcomes)
 from ._groups import (
     Groups, chunk_bounds, chunk_sum, group_index, group_means, within_pairs)
-from ._optim import finite_fit, newton
+from ._optim import (
+    finite_fit, lad_from_ls, middle_refits, newton, normal_solve, refit_and_search)
 from . import _separation
 from ._separation import TOL as SEPARATION_TOL
 from .condlogit import _Chunk as ClogitChunk
@@ -70,6 +73,7 @@ from .condlogit import (
 from .exceptions import ConvergenceWarning, SeparationWarning
 from .panel import _Chunk as PanelChunk
 from .panel import PanelCensoredResults
+from .panel_truncated import PanelTruncatedResults
 from .quantreg import QuantRegResults
 
 
@@ -880,6 +884,262 @@ class Ordered:
             out = np.asanyarray(np.add(a, diff * gamma))
             np.subtract(b, diff * (1 - gamma), out=out, where=gamma >= 0.5)
         return out
+
+
+# ------------------------------------------------------------------ truncated panel
+
+def _prepare_truncated(frame, y, x, groups):
+    yv, X, g = _columns(frame, y, x, groups)
+    truncated_outcomes(yv)
+    k = len(x)
+    if len(yv) == 0:
+        return _Part(n=0, ngroups=0, dropped=0, y=np.zeros(0), X=np.zeros((0, k)),
+                     absy=0.0, xsq=np.zeros(k), **_summary(np.zeros((0, k)), k))
+    grouped = Groups(g, len(yv))
+    keep = grouped.sizes >= 2
+    rows, glist, _ = grouped.select(keep)
+    ys = np.ascontiguousarray(yv[rows])
+    Xs = np.ascontiguousarray(X[rows])
+    index = group_index(glist)
+    left, right = within_pairs(glist)
+    return _Part(n=len(ys), ngroups=len(glist), y=ys, X=Xs, code=index.astype(np.float64),
+                 left=left, right=right, pair_group=index[left],
+                 dropped=int(np.sum(~keep)), absy=float(np.sum(np.abs(ys))),
+                 xsq=np.sum(Xs * Xs, axis=0), **_summary(Xs[left] - Xs[right], k))
+
+
+def _truncated_middle(part, xb):
+    """The partition's within-group pairs in the middle region at xb, by the
+    comparisons of :meth:`tavkit.PanelTruncated.middle`."""
+    j, i = part.left, part.right
+    y = part.yu
+    return (y[j] > xb[j] - xb[i]) & (xb[i] - xb[j] < y[i])
+
+
+def _truncated_loss(y, X, b, part, loss):
+    xb = X @ b
+    i, j = part.left, part.right
+    return float(np.sum(truncated_pair_loss(y[i], y[j], xb[i] - xb[j], loss))), xb
+
+
+def _truncated_value(part, b, loss):
+    """The sum of the partition's truncated pair losses at b and its count of
+    middle-region pairs."""
+    if part.ngroups == 0:
+        return None
+    f, xb = _truncated_loss(part.yu, part.Xu, b, part, loss)
+    return f, int(np.sum(_truncated_middle(part, xb)))
+
+
+def _truncated_objective(part, b, loss):
+    """The sum of the partition's truncated pair losses at b in the caller's units."""
+    return _truncated_loss(part.y, part.X, b, part, loss)[0] if part.ngroups else 0.0
+
+
+def _truncated_pairs(part, b):
+    """The middle-region pair problem ``tavprep2a`` writes for the partition at b, as
+    the single-machine fit writes it for all groups: (regressor differences, residual
+    differences, levels), or None without such pairs."""
+    if part.ngroups == 0:
+        return None
+    xb = part.Xu @ b
+    pairs = int(np.sum(_truncated_middle(part, xb)))
+    if pairs == 0:
+        return None
+    prob = lib.tavprep2a(part.yu, xb, part.code, part.yu, part.Xu, b, npairs=pairs,
+                         stride=pairs + 2)
+    return np.ascontiguousarray(prob.DX[:, :pairs].T), prob.d.copy(), prob.t.copy()
+
+
+def _truncated_normal(part, b):
+    """X'X and X'd of the partition's middle-region pair problem at b."""
+    prob = _truncated_pairs(part, b)
+    if prob is None:
+        return None
+    dx, d, _ = prob
+    return dx.T @ dx, dx.T @ d
+
+
+def _truncated_gradient(part, b, loss):
+    if part.ngroups == 0:
+        return None
+    return within_pair_scores(part.yu, part.Xu, b, part.left, part.right,
+                              truncated_pair_slope(loss)).sum(axis=0)
+
+
+def _truncated_outer(part, b, loss, kind):
+    if part.ngroups == 0:
+        return None
+    scores = within_pair_scores(part.yu, part.Xu, b, part.left, part.right,
+                                truncated_pair_slope(loss))
+    return pair_score_outer(scores, part.left, part.right, part.pair_group,
+                            part.ngroups, part.n)[kind]
+
+
+def _truncated_spread(part):
+    """The sums of squares of the partition's within-group regressor differences and
+    their count."""
+    if part.ngroups == 0:
+        return None
+    d = part.Xu[part.left] - part.Xu[part.right]
+    return np.sum(d * d, axis=0), len(d)
+
+
+def _truncated_absres(part, b):
+    """|r| of the partition's middle-region residual differences at b."""
+    if part.ngroups == 0:
+        return np.zeros(0)
+    i, j = part.left, part.right
+    y, xb = part.yu, part.Xu @ b
+    r = ((y[i] - y[j]) - (xb[i] - xb[j]))[_truncated_middle(part, xb)]
+    return np.abs(r - 0.0)
+
+
+class PanelTruncated(_Distributed):
+    """:class:`tavkit.PanelTruncated` on data held by Dask workers.
+
+    Parameters
+    ----------
+    y, X, groups, data, client, npartitions
+        As for :class:`PanelCensored`.
+    loss : {"lad", "ls"}
+        As for :class:`tavkit.PanelTruncated`.
+
+    The fit is the single-machine fit's descent (:func:`tavkit._optim.lad_from_ls`
+    over refits of the middle-region pairs, with the direct search between them) on
+    the driver, given evaluations summed over the partitions: the objective and the
+    count of middle-region pairs, and for "ls" the k-by-k normal equations of the
+    refit. A "lad" refit solves the middle-region pairs exactly: they are gathered
+    on the driver (8 (k + 1) bytes a pair, at most :data:`GATHER_BYTES`) and solved
+    as on one machine; past that bound the fit stops unconverged, with a warning.
+    The covariance's pair scores, their outer products and the central difference of
+    the gradient are sums over partitions; the robust scale of its steps is the
+    exact median of the middle-region residual differences (:class:`Ordered`).
+    """
+
+    def __init__(self, y, X, groups, data=None, client=None, loss="lad", npartitions=None):
+        self.loss = option(loss, LOSSES, "loss")
+        super().__init__(y, X, groups, data, client, npartitions)
+        out, _ = self._prepare(
+            _prepare_truncated, "'groups': no group has two or more observations, so "
+            "there are no within-group pairs", ("absy", "xsq"))
+        # The scales of the single-machine fit: mean |y| and the root mean square of
+        # each regressor over the rows kept.
+        unit = UnitScale(np.zeros(1), np.zeros((1, self.k)))
+        sy = sum(out["absy"]) / self.nobs
+        sx = np.sqrt(chunk_sum(out["xsq"]) / self.nobs)
+        unit.y, unit.x = (sy if sy > 0 else 1.0), np.where(sx > 0, sx, 1.0)
+        self.unit = unit
+        old = self._parts
+        self._parts = [self.client.submit(_unit, p, unit.y, unit.x, pure=False)
+                       for p in old]
+        self._gather(self._parts)
+        for p in old:
+            p.release()
+
+    def _frame(self, y, X, groups):
+        out = super()._frame(y, X, groups)
+        truncated_outcomes(out[0]["y"].to_numpy())
+        return out
+
+    def _evaluate(self, b, loss):
+        """The summed objective and middle-region count at b, kept for the next call
+        (the descent asks for both at each point)."""
+        key = (loss, np.asarray(b).tobytes())
+        if self._last[0] != key:
+            self._last = key, self._sum(_truncated_value, b, loss)
+        return self._last[1]
+
+    def _step(self, c, pairs, loss):
+        """The refit at c of its middle-region pairs: "ls" by the summed normal
+        equations, "lad" by the exact solve of the gathered pairs (None past
+        :data:`GATHER_BYTES`)."""
+        if loss == "ls":
+            xtx, xd = self._sum(_truncated_normal, c)
+            return normal_solve(xtx, xd, "the middle-region pairs")
+        if 8 * (self.k + 1) * pairs > GATHER_BYTES:
+            self._too_many = pairs
+            return None
+        probs = [p for p in self._gather([self.client.submit(
+            _truncated_pairs, part, c, pure=False) for part in self._parts])
+            if p is not None]
+        dx = np.vstack([p[0] for p in probs])
+        pairs = len(dx)
+        # The problem as the solver reads it, in the layout of the pair builder.
+        prob = types.SimpleNamespace(
+            DX=np.zeros((self.k, pairs + 2)), d=np.concatenate([p[1] for p in probs]),
+            t=np.concatenate([p[2] for p in probs]))
+        prob.DX[:, :pairs] = dx.T
+        return _lad.pair_step(prob, self.k)
+
+    def estimate(self, b, loss, max_iter=200):
+        """The single-machine descent with evaluations summed over the partitions."""
+        def objective(c):
+            return self._evaluate(c, loss)[0]
+
+        def count(c):
+            return self._evaluate(c, loss)[1]
+
+        return refit_and_search(
+            lambda c: middle_refits(objective, count, lambda c, pairs: self._step(c, pairs, loss),
+                                    c, self.k, max_iter, "within-group pairs"),
+            objective, b)
+
+    def fit(self, start=None, max_iter=200, cov_type="cluster", small_sample=True):
+        """Fit and return :class:`tavkit.panel_truncated.PanelTruncatedResults` (options
+        as for :meth:`tavkit.PanelTruncated.fit`)."""
+        kind = cov_choice(cov_type, ("cluster", "robust"))
+        k = self.k
+        b = starting_values(start, k)
+        max_iter = iteration_limit(max_iter)
+        G = self.n_groups
+        factor, df = clustered_rules(G, small_sample, "PanelTruncated") \
+            if kind == "cluster" else (1.0, None)
+        unit = self.unit
+        self._last, self._too_many = (None, None), False
+        b, f, it, ok, pairs = lad_from_ls(
+            self.estimate, unit.to_unit(b), self.loss, start is not None,
+            "PanelTruncated", max_iter)
+        if self._too_many:
+            warnings.warn(f"PanelTruncated: a LAD refit of {self._too_many} middle-region "
+                          f"pairs exceeds the {GATHER_BYTES} bytes it may gather, so the "
+                          "descent stopped there", ConvergenceWarning, stacklevel=2)
+        cov, steps = self._covariance(b, kind)
+        b_out = unit.coef(b)
+        cov = sound(unit.cov(cov * factor), "PanelTruncated", self.names.exog)
+        objective = sum(self._gather([
+            self.client.submit(_truncated_objective, p, b_out, self.loss, pure=False)
+            for p in self._parts]))
+        return PanelTruncatedResults(
+            model=self, title=f"PanelTruncated: within-group pairwise trimmed "
+            f"{self.loss.upper()}, truncated at 0", params=b_out,
+            cov=cov, nobs=self.nobs, converged=ok, iterations=it,
+            objective=objective, objective_name="sum of pair losses",
+            cov_type=cov_label(kind, small_sample and kind == "cluster"), df=df,
+            info={"Groups": G, "Middle pairs": pairs, "Singleton groups": self.dropped,
+                  "Loss": self.loss, "Partitions": len(self._parts)},
+            n_groups=G, dropped_groups=self.dropped, middle_pairs=pairs,
+            steps=unit.coef(steps), small_sample=bool(small_sample) and kind == "cluster")
+
+    def _covariance(self, b, kind):
+        """:meth:`tavkit.PanelTruncated.covariance` by sums over the partitions and the
+        exact median of the middle-region residual differences."""
+        loss = self.loss
+        v = self._sum(_truncated_outer, b, loss, kind)
+        with Ordered(self, _truncated_absres, (b,)) as absres:
+            mad = absres.median()
+        # The scale the single-machine fit takes of all the residual differences,
+        # from their median absolute value.
+        s = robust_scale(np.array([mad]) if absres.total else np.zeros(0),
+                         about_zero=True)
+        squares, count = chunk_sum([v for v in self._gather([
+            self.client.submit(_truncated_spread, p, pure=False) for p in self._parts])
+            if v is not None])
+        sd = np.sqrt(squares / count)
+        steps = PAIR_STEP[loss] * s * self.n_groups ** (-0.2) / sd
+        h = central_difference(lambda c: self._sum(_truncated_gradient, c, loss), b,
+                               steps)
+        return sandwich(h, v), steps
 
 
 # ------------------------------------------------------------------ quantile regression

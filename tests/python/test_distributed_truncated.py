@@ -120,3 +120,143 @@ def test_quantreg_errors_need_no_residuals_gathered(client, monkeypatch):
     # The quartiles are exact; the standard deviation's sums run in another order.
     np.testing.assert_allclose(dist.bandwidth, single.bandwidth, rtol=1e-12)
     np.testing.assert_allclose(dist.bse, single.bse, rtol=1e-10)
+
+
+def _truncated(seed=1, n=300):
+    from tavkit import simulate
+
+    p = simulate.truncated_panel(n_units=n, periods=3, seed=seed)
+    # Shuffled rows: each partition of the input holds pieces of many groups until the
+    # fit brings them together.
+    order = np.random.default_rng(seed).permutation(len(p.y))
+    return p.y[order], p.X[order], p.groups[order]
+
+
+def _same_truncated_fit(dist, single):
+    # The sums are the single-machine sums taken in another order (within each
+    # partition, then across partitions), so the estimates agree to rounding; the
+    # median behind the covariance's steps is exact.
+    for name in ("params", "bse", "steps"):
+        np.testing.assert_allclose(getattr(dist, name), getattr(single, name),
+                                   rtol=1e-10, atol=0, err_msg=name)
+    np.testing.assert_allclose(dist.objective, single.objective, rtol=1e-12)
+    assert type(dist) is type(single)
+    assert (dist.nobs, dist.n_groups, dist.dropped_groups, dist.middle_pairs,
+            dist.converged, dist.iterations, dist.cov_type, dist.df) == (
+        single.nobs, single.n_groups, single.dropped_groups, single.middle_pairs,
+        single.converged, single.iterations, single.cov_type, single.df)
+
+
+@pytest.mark.parametrize("loss, fit, npartitions", [
+    ("ls", {}, 2),
+    ("lad", {}, 7),
+    ("lad", {"cov_type": "robust"}, 2),
+    ("ls", {"small_sample": False, "start": [0.5, 0.0]}, 7),
+])
+def test_distributed_panel_truncated_is_the_single_machine_fit(client, loss, fit,
+                                                               npartitions):
+    import tavkit
+    from tavkit import distributed as tkd
+
+    y, X, g = _truncated()
+    single = tavkit.PanelTruncated(y, X, g, loss=loss).fit(**fit)
+    dist = tkd.PanelTruncated(y, X, g, loss=loss, client=client,
+                              npartitions=npartitions).fit(**fit)
+    _same_truncated_fit(dist, single)
+    assert dist.info["Partitions"] == npartitions
+
+
+def test_truncated_partitions_without_pairs_contribute_nothing(client):
+    import pandas as pd
+    import tavkit
+    from tavkit import distributed as tkd
+
+    # 40 units (some with pairs) and 300 one-row units in 16 partitions of a data
+    # frame: several partitions hold no pair.
+    y, X, g = _truncated(seed=4, n=40)
+    rng = np.random.default_rng(4)
+    frame = pd.DataFrame({"y": np.concatenate((y, rng.uniform(0.1, 2, 300))),
+                          "a": np.concatenate((X[:, 0], rng.standard_normal(300))),
+                          "b": np.concatenate((X[:, 1], rng.standard_normal(300))),
+                          "unit": np.concatenate((g, 1000 + np.arange(300)))})
+    single = tavkit.PanelTruncated(frame.y, frame[["a", "b"]], frame.unit).fit(
+        cov_type="robust")
+    model = tkd.PanelTruncated("y", ["a", "b"], "unit", data=frame, client=client,
+                               npartitions=16)
+    used = client.gather([client.submit(lambda q: q.ngroups, q) for q in model._parts])
+    assert used.count(0) >= 2, used
+    dist = model.fit(cov_type="robust")
+    _same_truncated_fit(dist, single)
+    assert dist.exog_names == ["a", "b"]
+
+
+class _NoWork:
+    """A client that refuses every task: input refused at the front door never gets
+    one."""
+
+    def scheduler_info(self):
+        return {"workers": {"a": {}, "b": {}}}
+
+    def _refuse(self, *args, **kwargs):
+        raise AssertionError("work was sent to the cluster")
+
+    submit = compute = gather = scatter = _refuse
+
+
+@pytest.mark.parametrize("y, X, g, options, message", [
+    ("zero y", None, None, {}, "'y' must be positive"),
+    (None, "short X", None, {}, "'X'"),
+    (None, None, None, {"loss": "huber"}, "^loss must"),
+    (None, None, None, {"npartitions": 0}, "'npartitions'"),
+    (None, None, "short groups", {}, "'groups'"),
+])
+def test_truncated_bad_input_is_refused_before_any_work_is_sent(y, X, g, options,
+                                                                message):
+    from tavkit import distributed as tkd
+
+    y0, X0, g0 = _truncated(n=40)
+    y = y0 if y is None else np.where(np.arange(len(y0)) == 3, 0.0, y0)
+    X = X0 if X is None else X0[:-1]
+    g = g0 if g is None else g0[:-1]
+    with pytest.raises(ValueError, match=message):
+        tkd.PanelTruncated(y, X, g, client=_NoWork(), **options)
+
+
+@pytest.mark.parametrize("fit, message", [
+    ({"cov_type": "iid"}, "cov_type"),
+    ({"max_iter": 0}, "max_iter"),
+    ({"start": [1.0]}, "start"),
+])
+def test_truncated_bad_fit_options_are_refused_before_any_evaluation(client, monkeypatch,
+                                                                     fit, message):
+    from tavkit import distributed as tkd
+
+    y, X, g = _truncated(n=40)
+    model = tkd.PanelTruncated(y, X, g, client=client)
+    monkeypatch.setattr(model, "_sum", _NoWork()._refuse)
+    with pytest.raises(ValueError, match=message):
+        model.fit(**fit)
+
+
+def test_truncated_data_refused_where_it_lies(client):
+    import pandas as pd
+    from tavkit import distributed as tkd
+
+    y, X, g = _truncated(n=40)
+    frame = pd.DataFrame({"y": -y, "a": X[:, 0], "b": X[:, 1], "unit": g})
+    with pytest.raises(ValueError, match="'y' must be positive"):
+        tkd.PanelTruncated("y", ["a", "b"], "unit", data=frame, client=client)
+    frame = pd.DataFrame({"y": y, "a": X[:, 0], "b": g * 1.0, "unit": g})
+    with pytest.raises(ValueError, match="b does not vary within any group"):
+        tkd.PanelTruncated("y", ["a", "b"], "unit", data=frame, client=client)
+
+
+def test_truncated_lad_refit_too_large_to_gather_says_it_stopped(client, monkeypatch):
+    from tavkit import distributed as tkd
+    from tavkit.exceptions import ConvergenceWarning
+
+    y, X, g = _truncated(n=80)
+    monkeypatch.setattr(tkd, "GATHER_BYTES", 0)
+    with pytest.warns(ConvergenceWarning, match="exceeds the 0 bytes"):
+        res = tkd.PanelTruncated(y, X, g, client=client).fit()
+    assert not res.converged

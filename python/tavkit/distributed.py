@@ -1023,19 +1023,9 @@ class PanelTruncated(_Distributed):
         out, _ = self._prepare(
             _prepare_truncated, "'groups': no group has two or more observations, so "
             "there are no within-group pairs", ("absy", "xsq"))
-        # The scales of the single-machine fit: mean |y| and the root mean square of
-        # each regressor over the rows kept.
-        unit = UnitScale(np.zeros(1), np.zeros((1, self.k)))
-        sy = sum(out["absy"]) / self.nobs
-        sx = np.sqrt(chunk_sum(out["xsq"]) / self.nobs)
-        unit.y, unit.x = (sy if sy > 0 else 1.0), np.where(sx > 0, sx, 1.0)
-        self.unit = unit
-        old = self._parts
-        self._parts = [self.client.submit(_unit, p, unit.y, unit.x, pure=False)
-                       for p in old]
-        self._gather(self._parts)
-        for p in old:
-            p.release()
+        # The scales of the single-machine fit, over the rows kept.
+        _keep_in_units(self, _summed_units(sum(out["absy"]), chunk_sum(out["xsq"]),
+                                           self.nobs, self.k))
 
     def _frame(self, y, X, groups):
         out = super()._frame(y, X, groups)
@@ -1166,6 +1156,26 @@ def _unit(part, sy, sx):
     out.yu = part.y / sy
     out.Xu = np.ascontiguousarray(part.X / sx)
     return out
+
+
+def _summed_units(absy, squares, n, k):
+    """The :class:`tavkit._data.UnitScale` of n rows from their sum of |y| and each
+    regressor's sum of squares: mean |y| and root mean squares, 1 where zero."""
+    unit = UnitScale(np.zeros(1), np.zeros((1, k)))
+    sy, sx = absy / n, np.sqrt(squares / n)
+    unit.y, unit.x = (sy if sy > 0 else 1.0), np.where(sx > 0, sx, 1.0)
+    return unit
+
+
+def _keep_in_units(owner, unit):
+    """Keep the model's partitions with their rows also in unit size (:func:`_unit`)."""
+    owner.unit = unit
+    old = owner._parts
+    owner._parts = [owner.client.submit(_unit, p, unit.y, unit.x, pure=False)
+                    for p in old]
+    owner._gather(owner._parts)
+    for p in old:
+        p.release()
 
 
 def _tops(part):
@@ -1351,17 +1361,9 @@ class QuantReg(_Distributed):
             raise ValueError(f"'X' has rank {self.k - len(spanned)} with {self.k} "
                              f"columns: {listed} collinear with the columns before")
         if unit is None:
-            unit = UnitScale(np.zeros(1), np.zeros((1, self.k)))
-            sy = sum(v[1] for v in values) / self.nobs
-            sx = np.sqrt(chunk_sum([v[2] for v in values]) / self.nobs)
-            unit.y, unit.x = (sy if sy > 0 else 1.0), np.where(sx > 0, sx, 1.0)
-        self.unit = unit
-        old = self._parts
-        self._parts = [self.client.submit(_unit, p, unit.y, unit.x, pure=False)
-                       for p in old]
-        self._gather(self._parts)
-        for p in old:
-            p.release()
+            unit = _summed_units(sum(v[1] for v in values),
+                                 chunk_sum([v[2] for v in values]), self.nobs, self.k)
+        _keep_in_units(self, unit)
 
     def _frame(self, y, X, groups):
         out = super()._frame(y, X, groups)

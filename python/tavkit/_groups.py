@@ -250,6 +250,31 @@ def run_chunks(task, items, n_jobs):
     return out
 
 
+class PairProblem:
+    """A weighted LAD problem of pair rows in the layout of the pair builders: ``DX``
+    holds the k regressor rows with stride len(d) + 2, ``d`` the responses and ``t``
+    the asymmetry levels."""
+
+    def __init__(self, DX, d, t):
+        self.DX, self.d, self.t = DX, d, t
+
+
+def stacked_problem(pieces, k):
+    """The problem whose pair rows are those of ``pieces``, (DX rows, d, t) of runs of
+    whole groups, one after the other. The builders visit the pairs of each group in
+    turn, so the chunks' rows in chunk order are the rows one call over all the
+    groups writes, in the same order."""
+    m = sum(len(d) for _, d, _ in pieces)
+    DX = np.zeros((k, m + 2))
+    at = 0
+    for dx, d, _ in pieces:
+        DX[:, at:at + len(d)] = dx
+        at += len(d)
+    cat = (lambda i: np.concatenate([piece[i] for piece in pieces])) if pieces else \
+        (lambda i: np.zeros(0))
+    return PairProblem(DX, cat(1), cat(2))
+
+
 def varying_within(X, glist):
     """For each column of X (rows sorted into the groups of a group list), whether it
     takes two different values in some group: exactly whether some within-group pair

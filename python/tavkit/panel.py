@@ -13,7 +13,7 @@ from ._data import (
     iteration_limit, option, same_rows, starting_values, unit_scales)
 from ._groups import (
     Groups, chunk_bounds, chunk_list, chunk_sum, group_index, n_jobs_option, run_chunks,
-    take, varying_within, within_pairs)
+    stacked_problem, take, varying_within, within_pairs)
 from ._lad import SOLVERS
 from ._optim import finite_fit, newton, pair_lad
 from .exceptions import ConvergenceWarning
@@ -55,20 +55,24 @@ def _per_row(v, sizes):
 
 
 class _Chunk:
-    """A run of whole groups with the lean callers of the LS objective and its
-    derivatives bound to it."""
+    """A run of whole groups with the lean callers of the objective (loss 1, LS, or 2,
+    LAD) and its derivatives bound to it."""
 
-    def __init__(self, y, X, groups, g0, g1, r0, r1):
-        y = np.ascontiguousarray(y[r0:r1])
+    def __init__(self, y, X, groups, g0, g1, r0, r1, loss=1):
+        self.y = y = np.ascontiguousarray(y[r0:r1])
         self.X = X = np.ascontiguousarray(X[r0:r1])
-        g = chunk_list(groups, g0, g1)
-        self.tavpt = lib.tavpt.bind(y=y, groups=g, loss=1)
-        self.tavdpt = lib.tavdpt.bind(y=y, x=X, groups=g, loss=1)
-        self.tavddpt = lib.tavddpt.bind(y=y, x=X, groups=g, loss=1)
-        self.tavcalv = lib.tavcalv.bind(y=y, x=X, groups=g, loss=1)
+        self.groups = g = chunk_list(groups, g0, g1)
+        self.tavpt = lib.tavpt.bind(y=y, groups=g, loss=loss)
+        self.tavdpt = lib.tavdpt.bind(y=y, x=X, groups=g, loss=loss)
+        self.tavddpt = lib.tavddpt.bind(y=y, x=X, groups=g, loss=loss)
+        self.tavcalv = lib.tavcalv.bind(y=y, x=X, groups=g, loss=loss)
+        self._prep = None
 
     def value(self, b):
         return self.tavpt(self.X @ b)
+
+    def gradient(self, b):
+        return self.tavdpt(self.X @ b)
 
     def derivatives(self, b):
         xb = self.X @ b
@@ -82,6 +86,29 @@ class _Chunk:
     def score_outer(self, b):
         """sum_g s_g s_g' over the chunk's group scores at b."""
         return self.tavcalv(self.X @ b).score_outer
+
+    def lad_pairs(self):
+        """The chunk's within-group pairs that are not both censored: per group, all
+        T(T - 1)/2 pairs but those of two zeros."""
+        sizes = (self.groups[:, 1] - self.groups[:, 0] + 1).astype(np.int64)
+        zeros = np.add.reduceat((self.y == 0).astype(np.int64),
+                                (self.groups[:, 0] - 1).astype(np.int64))
+        return int(np.sum(sizes * (sizes - 1) // 2 - zeros * (zeros - 1) // 2))
+
+    def lad_problem(self, b):
+        """The chunk's rows of the weighted LAD problem of the pairs at b: (DX rows,
+        d, t)."""
+        if self._prep is None:
+            npairs = self.lad_pairs()
+            code = group_index(self.groups).astype(np.float64)
+            self._prep = npairs, lib.tavprep2.bind(
+                X=self.X, y=self.y, group=code, npairs=npairs, stride=npairs + 2) \
+                if npairs else None
+        npairs, prep = self._prep
+        if prep is None:
+            return np.zeros((len(b), 0)), np.zeros(0), np.zeros(0)
+        prob = prep(b)
+        return prob.DX[:, :npairs], prob.d, prob.t
 
 
 class PanelCensored:
@@ -100,8 +127,8 @@ class PanelCensored:
         Within-group pairwise trimmed least squares ("ls") or least absolute
         deviations ("lad").
     n_jobs : int
-        Threads that evaluate the "ls" objective and its derivatives, one chunk of
-        groups each at a time (-1: every core). The chunks do not depend on ``n_jobs``
+        Threads that evaluate the objective and its derivatives and write the pair
+        rows of the LAD steps, one chunk of groups each at a time (-1: every core). The chunks do not depend on ``n_jobs``
         and their sums are added in chunk order: the same bits for any ``n_jobs``.
 
     Notes
@@ -218,10 +245,11 @@ class PanelCensored:
             b, f, it, ok, h = self._fit_ls(parts, b, max_iter)
             label = "trimmed LS"
         else:
-            b, f, it, ok = self._fit_lad(y, X, b, max_iter, solver)
+            parts = [_Chunk(y, X, self.groups, *bounds, loss=2)
+                     for bounds in chunk_bounds(self.groups)]
+            b, f, it, ok = self._fit_lad(parts, b, max_iter, solver)
             steps = self._steps(y, X, b)
-            h = central_difference(
-                lambda c: lib.tavdpt(y, X @ c, X, self.groups, 2), b, steps)
+            h = central_difference(lambda c: self._total(parts, "gradient", c), b, steps)
             label = "trimmed LAD"
         if not finite_fit("PanelCensored", b * sy / sx, f):
             ok = False
@@ -229,7 +257,7 @@ class PanelCensored:
             warnings.warn("PanelCensored: the iteration stopped before its step became "
                           "negligible; the estimates are not a minimum",
                           ConvergenceWarning, stacklevel=2)
-        if parts is not None and kind == "cluster":
+        if self.loss == "ls" and kind == "cluster":
             v = self._total(parts, "score_outer", b)
         else:
             scores = within_pair_scores(y, X, b, self.left, self.right,
@@ -290,18 +318,13 @@ class PanelCensored:
         h = kept["h"] if kept.get("b") is b else self._total(parts, "derivatives", b)[1]
         return b, f, it, ok, h
 
-    def _fit_lad(self, y, X, b, max_iter, solver="auto"):
-        g = self.groups
-        k = X.shape[1]
-        code = group_index(g).astype(np.float64)
-        both_zero = (y[self.left] == 0) & (y[self.right] == 0)
-        npairs = int(np.sum(~both_zero))
-        if npairs < k:
+    def _fit_lad(self, parts, b, max_iter, solver="auto"):
+        k = len(b)
+        if sum(p.lad_pairs() for p in parts) < k:
             raise ValueError("too few within-group pairs with an uncensored member")
-        # Pair rows written with the tableau's stride: DX becomes its first k rows.
-        return pair_lad(lambda c: lib.tavpt(y, X @ c, g, 2),
-                        lambda c: lib.tavprep2(X, y, code, c, npairs=npairs,
-                                               stride=npairs + 2),
+        return pair_lad(lambda c: self._total(parts, "value", c),
+                        lambda c: stacked_problem(
+                            run_chunks(lambda p: p.lad_problem(c), parts, self.n_jobs), k),
                         b, k, max_iter, solver)
 
     def steps(self, b):

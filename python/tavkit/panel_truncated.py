@@ -10,7 +10,9 @@ from ._covariance import (
 from ._data import (
     LOSSES, UnitScale, varying_columns, independent_columns, iteration_limit, option,
     regression_inputs, starting_values, truncated_outcomes)
-from ._groups import Groups, group_index, within_pairs
+from ._groups import (
+    Groups, chunk_bounds, chunk_list, chunk_sum, group_index, n_jobs_option, run_chunks,
+    stacked_problem, within_pairs)
 from ._lad import pair_step
 from ._optim import lad_from_ls, least_squares, middle_refits, refit_and_search
 from .results import EstimationResults
@@ -45,6 +47,55 @@ class PanelTruncatedResults(EstimationResults):
         self.small_sample = small_sample
 
 
+class _Chunk:
+    """A run of whole groups with its within-group pairs (row numbers local to the
+    chunk) and the lean caller of the middle-region pair builder."""
+
+    def __init__(self, y, X, groups, g0, g1, r0, r1):
+        self.y = y = np.ascontiguousarray(y[r0:r1])
+        self.X = X = np.ascontiguousarray(X[r0:r1])
+        glist = chunk_list(groups, g0, g1)
+        self.index = group_index(glist)
+        self.left, self.right = within_pairs(glist)
+        self.pair_group = self.index[self.left]
+        self.yi, self.yj = y[self.left], y[self.right]
+        self.n_groups = len(glist)
+        self.code = self.index.astype(np.float64)
+
+    def objective(self, b, loss):
+        xb = self.X @ b
+        d = xb[self.left] - xb[self.right]
+        return float(np.sum(truncated_pair_loss(self.yi, self.yj, d, loss)))
+
+    def middle(self, xb):
+        # The comparisons of tavprep2a: earlier member j, later member i.
+        j, i = self.left, self.right
+        return (self.y[j] > xb[j] - xb[i]) & (xb[i] - xb[j] < self.y[i])
+
+    def count(self, b):
+        return int(np.sum(self.middle(self.X @ b)))
+
+    def problem(self, b):
+        """The chunk's rows of the LAD problem of its middle-region pairs at b: (DX
+        rows, d, t)."""
+        xb = self.X @ b
+        pairs = int(np.sum(self.middle(xb)))
+        if pairs == 0:
+            return np.zeros((len(b), 0)), np.zeros(0), np.zeros(0)
+        prob = lib.tavprep2a(self.y, xb, self.code, self.y, self.X, b, npairs=pairs,
+                             stride=pairs + 2)
+        return prob.DX[:, :pairs], prob.d, prob.t
+
+    def group_scores(self, b, loss):
+        """Each of the chunk's groups' sum of its pair scores at b, the pairs of a
+        group added in order."""
+        p = within_pair_scores(self.y, self.X, b, self.left, self.right,
+                               truncated_pair_slope(loss))
+        return np.column_stack([np.bincount(self.pair_group, weights=p[:, c],
+                                            minlength=self.n_groups)
+                                for c in range(p.shape[1])]).reshape(self.n_groups, -1)
+
+
 class PanelTruncated:
     """Fixed-effects regression truncated from below at zero: y_it = a_i + x_it'b + e_it
     is observed only when it is positive.
@@ -61,6 +112,11 @@ class PanelTruncated:
         Groups with one observation have no pairs and are dropped.
     loss : {"lad", "ls"}
         Within-group trimmed absolute ("lad") or squared ("ls") pair loss.
+    n_jobs : int
+        Threads that evaluate the objective, write the middle-region pairs and sum the
+        group scores, one chunk of groups each at a time (-1: every core). The chunks
+        do not depend on ``n_jobs`` and their results are combined in chunk order: the
+        same bits for any ``n_jobs``.
 
     Notes
     -----
@@ -91,7 +147,9 @@ class PanelTruncated:
     normal reference.
     """
 
-    def __init__(self, y, X, groups, loss="lad"):
+    def __init__(self, y, X, groups, loss="lad", n_jobs=1):
+        self.n_jobs = n_jobs_option(n_jobs)
+        self._chunks = None
         y, X, self.names = regression_inputs(y, X, groups=groups)
         names = self.names.exog
         self.loss = option(loss, LOSSES, "loss")
@@ -178,22 +236,33 @@ class PanelTruncated:
         j, i = self.left, self.right
         return (y[j] > xb[j] - xb[i]) & (xb[i] - xb[j] < y[i])
 
+    def _parts(self, y, X):
+        """The chunks of groups of data y, X (self's or a scaled copy), kept for the
+        last X."""
+        if self._chunks is None or self._chunks[0] is not X:
+            self._chunks = (X, [_Chunk(y, X, self.groups, *bounds)
+                                for bounds in chunk_bounds(self.groups)])
+        return self._chunks[1]
+
+    def _each(self, y, X, task):
+        return run_chunks(task, self._parts(y, X), self.n_jobs)
+
     def estimate(self, y, X, b, loss, max_iter=200):
         """The fit on the sorted data scaled to unit size: (b, objective, iterations,
         converged, middle-region pairs at b)."""
         def objective(c):
-            return self._objective(y, X, c, loss)
+            # Chunk sums added in chunk order.
+            return chunk_sum(self._each(y, X, lambda p: p.objective(c, loss)))
 
         k = X.shape[1]
 
         def count(c):
-            return int(np.sum(self.middle(y, X @ c)))
+            return chunk_sum(self._each(y, X, lambda p: p.count(c)))
 
         def step(c, pairs):
-            # Pair rows written with the tableau's stride: DX becomes the tableau's
-            # first k rows, and the solution is the step.
-            prob = lib.tavprep2a(y, X @ c, self.code, y, X, c, npairs=pairs,
-                                 stride=pairs + 2)
+            # The chunks' middle-region pairs, stacked into one problem whose DX
+            # becomes the tableau's first k rows; the solution is the step.
+            prob = stacked_problem(self._each(y, X, lambda p: p.problem(c)), k)
             if loss == "ls":
                 return least_squares(prob.DX[:, :pairs].T, prob.d, "the middle-region pairs")
             return pair_step(prob, k)
@@ -209,9 +278,7 @@ class PanelTruncated:
 
     def group_scores(self, y, X, b, loss):
         """Each group's sum of the pair scores at b."""
-        out = np.zeros((self.n_groups, X.shape[1]))
-        np.add.at(out, self.pair_group, self.pair_scores(y, X, b, loss))
-        return out
+        return np.concatenate(self._each(y, X, lambda p: p.group_scores(b, loss)))
 
     def covariance(self, y, X, b, loss, kind="cluster"):
         """H^-1 V H^-1 without the small-sample factor ("cluster" or "robust"), and

@@ -197,26 +197,78 @@ def _fits(make, monkeypatch):
     return out
 
 
-@pytest.mark.parametrize("which", ["full", "pairwise", "ls"])
+def _truncated(X, a):
+    ystar = 0.5 + a + X @ np.ones(3) + rng.standard_normal(len(a))
+    keep = ystar > 0
+    return ystar[keep], X[keep], keep
+
+
+# (estimator, outcome, extra options)
+FAMILIES = {
+    "clogit full": ("ConditionalLogit", "binary", {"method": "full"}),
+    "clogit pairwise": ("ConditionalLogit", "binary", {"method": "pairwise"}),
+    "censored ls": ("PanelCensored", "censored", {"loss": "ls"}),
+    "censored lad": ("PanelCensored", "censored", {"loss": "lad"}),
+    "truncated ls": ("PanelTruncated", "truncated", {"loss": "ls"}),
+    "truncated lad": ("PanelTruncated", "truncated", {"loss": "lad"}),
+}
+
+
+@pytest.mark.parametrize("which", list(FAMILIES))
 def test_results_are_the_same_bits_for_any_n_jobs(which, monkeypatch):
     import tavkit
+    name, outcome, options = FAMILIES[which]
     X, a, g = _panel(400)
-    if which == "ls":
-        y = np.maximum(0.0, a + X @ np.ones(3) + rng.standard_normal(len(a)))
-        make = lambda jobs: tavkit.PanelCensored(y, X, g, n_jobs=jobs)  # noqa: E731
-    else:
+    if outcome == "binary":
         y = (a + X @ np.ones(3) + rng.logistic(size=len(a)) > 0).astype(float)
-        make = lambda jobs: tavkit.ConditionalLogit(  # noqa: E731
-            y, X, g, method=which, n_jobs=jobs)
+    elif outcome == "censored":
+        y = np.maximum(0.0, a + X @ np.ones(3) + rng.standard_normal(len(a)))
+    else:
+        y, X, keep = _truncated(X, a)
+        g = g[keep]
+    cls = getattr(tavkit, name)
+    make = lambda jobs: cls(y, X, g, n_jobs=jobs, **options)  # noqa: E731
     fits = _fits(make, monkeypatch)
     m = make(1)
-    assert len(_groups.chunk_bounds(m.groups if which == "ls" else m.grouptab)) > 8
+    assert len(_groups.chunk_bounds(m.grouptab if outcome == "binary" else m.groups)) > 8
     for other in fits[1:]:
         assert all(np.array_equal(u, v) for u, v in zip(fits[0], other))
     # Chunked sums differ from one pass over all groups by rounding only.
     monkeypatch.setattr(_groups, "CHUNK_ROWS", 10**9)
     whole = make(1).fit()
     np.testing.assert_allclose(whole.params, fits[0][0], rtol=1e-9)
+
+
+@pytest.mark.parametrize("which", ["censored", "truncated"])
+def test_chunks_stack_into_the_problem_one_call_writes(which, monkeypatch):
+    """The pair rows of the chunks, stacked in chunk order, are those a builder call
+    over every group writes, bit for bit."""
+    import tavkit
+    from tavkit import panel, panel_truncated
+    monkeypatch.setattr(_groups, "CHUNK_ROWS", 50)
+    y, X, g = _unbalanced(0.0, seed=8)
+    b = np.array([0.7, -0.2, 0.4])
+    if which == "truncated":
+        y = np.abs(y) + 0.1
+        m = tavkit.PanelTruncated(y, X, g)
+        parts = [panel_truncated._Chunk(m.y, m.X, m.groups, *c)
+                 for c in _groups.chunk_bounds(m.groups)]
+        xb = m.X @ b
+        npairs = int(np.sum(m.middle(m.y, xb)))
+        want = lib.tavprep2a(m.y, xb, m.code, m.y, m.X, b, npairs=npairs,
+                             stride=npairs + 2)
+    else:
+        m = tavkit.PanelCensored(y, X, g)
+        parts = [panel._Chunk(m.y, m.X, m.groups, *c, loss=2)
+                 for c in _groups.chunk_bounds(m.groups)]
+        npairs = int(np.sum(~((m.y[m.left] == 0) & (m.y[m.right] == 0))))
+        want = lib.tavprep2(m.X, m.y, _groups.group_index(m.groups).astype(float), b,
+                            npairs=npairs, stride=npairs + 2)
+    assert len(parts) > 4
+    got = _groups.stacked_problem([p.problem(b) if which == "truncated" else
+                                   p.lad_problem(b) for p in parts], len(b))
+    assert np.array_equal(got.DX, want.DX) and np.array_equal(got.d, want.d)
+    assert np.array_equal(got.t, want.t)
 
 
 def _matrix(case, rng):

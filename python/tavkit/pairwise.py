@@ -11,8 +11,17 @@ from ._data import (
     iteration_limit, option, same_rows, starting_values, UnitScale)
 from ._lad import SOLVERS, check_pair_lp
 from ._optim import finite_fit, newton, pair_lad
+from ._pairset import working_set_lad
 from .exceptions import ConvergenceWarning
 from .results import EstimationResults
+
+
+ROUTES = {"auto": "auto", "all": "all", "working": "working"}
+"""The routes of the LAD fit: see :meth:`PairwiseCensored.fit`."""
+
+ALL_PAIRS = 200_000
+"""Pairs up to which ``route="auto"`` solves the LP of all pairs at once; beyond it the
+working-set route is faster (at n = 2,000, 0.06 s against 0.6 s)."""
 
 
 class PairwiseCensoredResults(EstimationResults):
@@ -48,7 +57,11 @@ class PairwiseCensored:
     that are not both censored, ``tavladth`` solves it for the step, and the iteration
     stops when the step no longer lowers the objective of ``tavcen``. The problem
     written at any b holds the exact pair losses of b plus the step, so the first solve
-    reaches the minimum and the second confirms it. The covariance is
+    reaches the minimum and the second confirms it. Beyond ALL_PAIRS pairs (see
+    ``route`` of :meth:`fit`) the same minimum is found with memory of order n: the
+    pairs near their kinks at a start are LP rows, the others one merged linear row,
+    and the solution is certified on all pairs (a fit that cannot be certified says
+    converged = False). The covariance is
     H^-1 V H^-1 / n: V the outer product of the per-observation scores of
     ``tavpo1_v`` (a pair at a zero residual counted as zero, by a rule relative to the
     pair's magnitudes), H that export's central-difference derivative of the mean pair
@@ -88,11 +101,20 @@ class PairwiseCensored:
         independent_columns(centred, names)
         self.unit = UnitScale(self.y, centred)
 
-    def fit(self, start=None, max_iter=100, cov_type="robust", solver="auto"):
+    def fit(self, start=None, max_iter=100, cov_type="robust", solver="auto",
+            route="auto"):
         """Fit and return :class:`PairwiseCensoredResults`. ``solver``: the route of the
-        LAD steps, "simplex", "interior" or "auto" (see :func:`tavkit._lad.solve_lad`)."""
+        LAD solves, "simplex", "interior" or "auto" (see :func:`tavkit._lad.solve_lad`).
+        ``route`` (loss "lad"): "all" solves the LP of all pairs at once (memory of
+        about 100 bytes per pair; refused when it cannot fit), "working" the exact
+        working-set route of :func:`tavkit._pairset.working_set_lad` (memory of order
+        n plus a working set of a few million pairs at most), "auto" the first up to
+        ALL_PAIRS pairs and the second beyond. Both reach the same minimum. With
+        ``start``, the working set is placed around it instead of around the fit of a
+        random sample of pairs; ``max_iter`` bounds its rounds."""
         cov_choice(cov_type, ("robust",))
         solver = option(solver, SOLVERS, "solver")
+        route = option(route, ROUTES, "route")
         n, k = self.X.shape
         unit = self.unit
         y, X = unit.data(self.y, self.X)
@@ -100,7 +122,8 @@ class PairwiseCensored:
         max_iter = iteration_limit(max_iter)
         steps = None
         if self.loss == "lad":
-            b, f, it, ok = self._fit_lad(y, X, b, max_iter, solver)
+            b, f, it, ok = self._fit_lad(y, X, None if start is None else b, max_iter,
+                                         solver, route)
             cov, steps = self._cov_lad(y, X, b)
             steps = unit.coef(steps)
             label, code = "trimmed LAD", 2
@@ -112,7 +135,8 @@ class PairwiseCensored:
             ok = False
         elif not ok:
             warnings.warn("PairwiseCensored: the iteration stopped before its step became "
-                          "negligible; the estimates are not a minimum",
+                          "negligible or its minimum was certified on all pairs; the "
+                          "estimates are not a minimum",
                           ConvergenceWarning, stacklevel=2)
         b = unit.coef(b)
         cov = sound(unit.cov(cov), "PairwiseCensored",
@@ -124,14 +148,18 @@ class PairwiseCensored:
             objective_name="mean pair loss", cov_type="robust (pairwise U-statistic)",
             info={"Censored": int(np.sum(self.y == 0)), "Loss": self.loss}, steps=steps)
 
-    def _fit_lad(self, y, X, b, max_iter, solver="auto"):
+    def _fit_lad(self, y, X, b, max_iter, solver="auto", route="auto"):
         n, k = X.shape
         n0 = int(np.sum(y == 0))
         npairs = n * (n - 1) // 2 - n0 * (n0 - 1) // 2
         if npairs < k:
             raise ValueError("too few pairs with an uncensored member")
+        if route == "working" or (route == "auto" and npairs > ALL_PAIRS):
+            b, it, ok = working_set_lad(y, X, b, solver, max_rounds=max_iter)
+            return b, lib.tavcen(y, X @ b, 2), it, ok
+        b = np.zeros(k) if b is None else b
         check_pair_lp(npairs, k, "PairwiseCensored(loss='lad')",
-                      "use loss='ls' (memory of order n) or fit a subsample")
+                      "use route='working' (memory of order n)")
         # Pair rows written with the tableau's stride: DX becomes its first k rows.
         return pair_lad(lambda c: lib.tavcen(y, X @ c, 2),
                         lambda c: lib.tavprep(X, y, c, npairs=npairs, stride=npairs + 2),

@@ -1,5 +1,5 @@
-"""The cross-section pairwise fits within memory: LS of order n, and an exact LAD
-problem that cannot fit refused before it is built."""
+"""The cross-section pairwise fits within memory: LS and the working-set LAD of order
+n, and an LP of all pairs that cannot fit refused before it is built."""
 import os
 import subprocess
 import sys
@@ -29,8 +29,8 @@ def test_a_pair_lp_beyond_the_memory_available_is_refused_before_it_is_built(mon
     monkeypatch.setattr(_lad, "available_memory", lambda: 10**6)
     monkeypatch.setattr(lib, "tavprep", lambda *a, **k: calls.append(a))
     with pytest.raises(ValueError, match=r"[\d,]+ pairs and needs about \d+ MB, more "
-                                         r"than the 1 MB available; use loss='ls'"):
-        tavkit.PairwiseCensored(y, X, loss="lad").fit()
+                                         r"than the 1 MB available; use route='working'"):
+        tavkit.PairwiseCensored(y, X, loss="lad").fit(route="all")
     assert not calls
 
 
@@ -53,7 +53,7 @@ except ValueError as exc:
 
 
 @pytest.mark.slow
-@pytest.mark.parametrize("loss, outcome", [("ls", "fitted True"), ("lad", "refused")])
+@pytest.mark.parametrize("loss, outcome", [("ls", "fitted True"), ("lad", "fitted True")])
 def test_n_20000_under_a_2_gb_limit(loss, outcome):
     env = dict(os.environ, PYTHONPATH=str(REPO / "python"))
     out = subprocess.run([sys.executable, "-c", LIMITED, "20000", loss],

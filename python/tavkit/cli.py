@@ -264,7 +264,7 @@ def fit_command(args):
     return getattr(tavkit, entry.cls)(*positional, **keywords).fit(**fit)
 
 
-DISTRIBUTED = ("panel", "clogit")
+DISTRIBUTED = ("panel", "clogit", "paneltruncated")
 """The models the command line fits on a Dask cluster (panel with loss ls)."""
 
 
@@ -275,7 +275,8 @@ def distributed_fit(args, entry):
         raise CommandError("give --workers or --scheduler, not both")
     if entry.name not in DISTRIBUTED or (entry.name == "panel" and
                                          (args.loss or "ls") != "ls"):
-        raise CommandError("--workers and --scheduler fit panel (loss ls) and clogit only")
+        raise CommandError("--workers and --scheduler fit panel (loss ls), paneltruncated "
+                           "and clogit only")
     if args.workers is not None and args.workers < 1:
         raise CommandError(f"--workers must be 1 or more, got {args.workers}")
     if not args.group:
@@ -297,7 +298,8 @@ def distributed_fit(args, entry):
     data = data.rename(columns=lambda c: c.strip())
     if args.dropna:
         data = data.dropna(subset=cols)
-    keywords = {"method": args.method or "full"} if entry.name == "clogit" else {}
+    keywords = {"method": args.method or "full"} if entry.name == "clogit" else \
+        {"loss": args.loss or "lad"} if entry.name == "paneltruncated" else {}
     fit = {k: v for k, v in (("cov_type", args.cov_type),
                              ("small_sample", False if args.no_small_sample else None))
            if v is not None}

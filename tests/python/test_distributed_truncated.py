@@ -260,3 +260,29 @@ def test_truncated_lad_refit_too_large_to_gather_says_it_stopped(client, monkeyp
     with pytest.warns(ConvergenceWarning, match="exceeds the 0 bytes"):
         res = tkd.PanelTruncated(y, X, g, client=client).fit()
     assert not res.converged
+
+
+@pytest.mark.parametrize("loss", ["lad", "ls"])
+def test_the_command_line_fits_a_truncated_panel_on_a_cluster(client, tmp_path, capsys,
+                                                              loss):
+    import pandas as pd
+    from tavkit import cli
+
+    y, X, g = _truncated(seed=6, n=120)
+    frame = pd.DataFrame({"y": y, "a": X[:, 0], "b": X[:, 1], "unit": g})
+    frame.to_csv(tmp_path / "all.csv", index=False)
+    for i, (lo, hi) in enumerate([(0, 90), (90, 200), (200, len(y))]):
+        frame.iloc[lo:hi].to_csv(tmp_path / f"part-{i}.csv", index=False)
+    common = ["fit", "paneltruncated", "--y", "y", "--x", "a,b", "--group", "unit",
+              "--loss", loss]
+    assert cli.main(common + ["--data", str(tmp_path / "all.csv")]) == 0
+    single = capsys.readouterr().out
+    assert cli.main(common + ["--data", str(tmp_path / "part-*.csv"), "--scheduler",
+                              client.scheduler.address]) == 0
+    dist = capsys.readouterr().out
+
+    def table(text):
+        return [line for line in text.splitlines() if line.startswith(("a ", "b "))]
+
+    assert table(dist) == table(single) and len(table(single)) == 2
+    assert "Partitions:" in dist

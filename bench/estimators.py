@@ -1,6 +1,6 @@
 """Estimator fits at the sizes users bring, timed beside their peers in the same run.
 
-    python3 bench/estimators.py [--quick] [--only NAME ...]
+    python3 bench/estimators.py [--quick] [--only NAME ...] [--evaluations]
 
 Each case runs our fit in a fresh interpreter (reporting its time and peak memory) and,
 where a peer exists, the peer on the same data (written as raw doubles and read by
@@ -8,6 +8,10 @@ Rscript): survival's exact clogit for ConditionalLogit, quantreg's rq(method="fn
 QuantReg. The times are the fit alone, data loading excluded on both sides. Prints one
 Markdown table row per case: the rows of the "estimators" table of
 docs/performance.md. A benchmark, not a test.
+
+``--evaluations`` times instead one evaluation of the panel objectives (value, gradient
+and second-derivative matrix over every group) on one thread and on eight, alternating
+the two and keeping the best of many, and prints the speed-ups with the load average.
 """
 import argparse
 import json
@@ -32,7 +36,10 @@ d = {k: np.fromfile(v).reshape(spec["shapes"][k]) for k, v in spec["files"].item
 make = {
     "clogit": lambda: tavkit.ConditionalLogit(d["y"], d["X"], d["g"], n_jobs=spec["jobs"]),
     "panel_ls": lambda: tavkit.PanelCensored(d["y"], d["X"], d["g"], n_jobs=spec["jobs"]),
-    "panel_lad": lambda: tavkit.PanelCensored(d["y"], d["X"], d["g"], loss="lad"),
+    "panel_lad": lambda: tavkit.PanelCensored(d["y"], d["X"], d["g"], loss="lad",
+                                              n_jobs=spec["jobs"]),
+    "panel_trunc": lambda: tavkit.PanelTruncated(d["y"], d["X"], d["g"], loss="lad",
+                                                 n_jobs=spec["jobs"]),
     "quantreg": lambda: tavkit.QuantReg(d["y"], d["X"], q=0.5),
     "pairwise_ls": lambda: tavkit.PairwiseCensored(d["y"], d["X"], loss="ls"),
     "pairwise_lad": lambda: tavkit.PairwiseCensored(d["y"], d["X"], loss="lad"),
@@ -41,7 +48,8 @@ fit_args = spec.get("fit", {})
 # Warm up: the modules a fit imports on first use load before the clock starts.
 import scipy.linalg, scipy.optimize, scipy.stats  # noqa: E401,F401
 from tavkit import _covariance, _lad, _optim, _separation  # noqa: F401
-for cls in ("ConditionalLogit", "PanelCensored", "QuantReg", "PairwiseCensored"):
+for cls in ("ConditionalLogit", "PanelCensored", "PanelTruncated", "QuantReg",
+            "PairwiseCensored"):
     getattr(tavkit, cls)
 t0 = time.perf_counter()
 res = make().fit(**fit_args)
@@ -76,7 +84,7 @@ cat(t, coef(f), "\n")
 
 def data(model, size, seed=1):
     rng = np.random.default_rng(seed)
-    if model in ("clogit", "panel_ls", "panel_lad"):
+    if model in ("clogit", "panel_ls", "panel_lad", "panel_trunc"):
         G, T, k = size, 4, 3
         n = G * T
         X = rng.standard_normal((n, k))
@@ -84,6 +92,9 @@ def data(model, size, seed=1):
         g = np.repeat(np.arange(G, dtype=float), T)
         if model == "clogit":
             y = (a + X @ np.ones(k) + rng.logistic(size=n) > 0).astype(float)
+        elif model == "panel_trunc":  # the rows with a positive outcome
+            y = 1.0 + a + X @ np.ones(k) + rng.standard_normal(n)
+            return {"y": y[y > 0], "X": X[y > 0], "g": g[y > 0]}
         else:
             y = np.maximum(0.0, a + X @ np.ones(k) + rng.standard_normal(n))
         return {"y": y, "X": X, "g": g}
@@ -127,6 +138,10 @@ CASES = [
     ("PanelCensored ls, 100,000 units x 4", "panel_ls", 100_000, None, 1, None),
     ("PanelCensored ls, 100,000 units x 4, n_jobs=8", "panel_ls", 100_000, None, 8, None),
     ("PanelCensored lad, 100,000 units x 4", "panel_lad", 100_000, None, 1, None),
+    ("PanelCensored lad, 100,000 units x 4, n_jobs=8", "panel_lad", 100_000, None, 8, None),
+    ("PanelTruncated lad, 100,000 units x 4", "panel_trunc", 100_000, None, 1, None),
+    ("PanelTruncated lad, 100,000 units x 4, n_jobs=8", "panel_trunc", 100_000, None, 8,
+     None),
     ("QuantReg n = 100,000, k = 20, auto", "quantreg", (100_000, 20), None, 1, "rq fn"),
     ("QuantReg n = 1,000,000, k = 20, auto (interior)", "quantreg", (1_000_000, 20), None,
      1, "rq fn"),
@@ -140,11 +155,72 @@ QUICK = {"ConditionalLogit full, 1,000 groups x 4", "PanelCensored ls, 100,000 u
          "QuantReg n = 100,000, k = 20, auto"}
 
 
+# One evaluation over every group: the chunks a fit makes, each thread taking the next.
+EVALUATIONS = r"""
+import json, os, sys, time
+import numpy as np
+import tavkit
+from tavkit import _groups, panel
+spec = json.loads(sys.argv[1])
+d = {k: np.fromfile(v).reshape(spec["shapes"][k]) for k, v in spec["files"].items()}
+b = np.full(d["X"].shape[1], 0.5)
+if spec["model"] == "clogit":
+    m = tavkit.ConditionalLogit(d["y"], d["X"], d["g"])
+    X = np.ascontiguousarray(m.X / m.scales)
+    evaluate = lambda: m._loglike(X, b)
+else:
+    m = tavkit.PanelCensored(d["y"], d["X"], d["g"])
+    sy, sx = m.scales
+    parts = [panel._Chunk(m.y / sy, np.ascontiguousarray(m.X / sx), m.groups, *c)
+             for c in _groups.chunk_bounds(m.groups)]
+    evaluate = lambda: m._total(parts, "all", b)
+best = {1: np.inf, 8: np.inf}
+for _ in range(spec["rounds"]):
+    for jobs in best:
+        m.n_jobs = jobs
+        t0 = time.perf_counter()
+        evaluate()
+        best[jobs] = min(best[jobs], time.perf_counter() - t0)
+print(json.dumps({"one": best[1], "eight": best[8], "load": os.getloadavg()[0]}))
+"""
+
+
+def evaluations(tmp, rounds=40):
+    print("| evaluation, 100,000 units x 4 | 1 thread (ms) | 8 threads (ms) | speed-up | "
+          "load average |")
+    print("|---|---:|---:|---:|---:|")
+    env = dict(os.environ, PYTHONPATH=str(REPO / "python"))
+    for name, model in (("ConditionalLogit full: value, score, Hessian", "clogit"),
+                        ("PanelCensored ls: value, gradient, Hessian", "panel_ls")):
+        files, shapes = _write(tmp, data(model, 100_000))
+        spec = {"model": model, "files": files, "shapes": shapes, "rounds": rounds}
+        out = subprocess.run([PYTHON, "-c", EVALUATIONS, json.dumps(spec)],
+                             capture_output=True, text=True, env=env, check=True)
+        r = json.loads(out.stdout.strip().splitlines()[-1])
+        print(f"| {name} | {r['one'] * 1e3:.2f} | {r['eight'] * 1e3:.2f} | "
+              f"{r['one'] / r['eight']:.2f} | {r['load']:.1f} |", flush=True)
+
+
+def _write(tmp, arrays):
+    files, shapes = {}, {}
+    for key, v in arrays.items():
+        path = os.path.join(tmp, f"{key}.bin")
+        np.ascontiguousarray(v).tofile(path)
+        files[key], shapes[key] = path, list(v.shape)
+    return files, shapes
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--quick", action="store_true", help="only the quick cases")
     ap.add_argument("--only", nargs="*", help="cases whose name contains one of these")
+    ap.add_argument("--evaluations", action="store_true",
+                    help="per-evaluation thread speed-ups instead of the fits")
     opts = ap.parse_args(argv)
+    if opts.evaluations:
+        with tempfile.TemporaryDirectory() as tmp:
+            evaluations(tmp)
+        return
     print("| fit | ours (s) | peer | peer (s) | ratio | our peak memory (MB) |")
     print("|---|---:|---|---:|---:|---:|")
     with tempfile.TemporaryDirectory() as tmp:
@@ -153,12 +229,7 @@ def main(argv=None):
                 continue
             if opts.only and not any(s in name for s in opts.only):
                 continue
-            arrays = data(model, size)
-            files, shapes = {}, {}
-            for key, v in arrays.items():
-                path = os.path.join(tmp, f"{key}.bin")
-                np.ascontiguousarray(v).tofile(path)
-                files[key], shapes[key] = path, list(v.shape)
+            files, shapes = _write(tmp, data(model, size))
             ours = run_ours(model, files, shapes, jobs, fit)
             theirs = run_peer(model, files, shapes) if peer else None
             ratio = f"{ours['time'] / theirs:.2f}" if theirs else ""

@@ -5,7 +5,7 @@ import numpy as np
 
 from . import lib
 from ._covariance import (
-    cov_choice, pair_sign_scores, pair_sq_scores, robust_scale, sandwich, sound)
+    cov_choice, pair_sign_scores, robust_scale, sandwich, sound)
 from ._data import (
     LOSSES, Names, aligned, as_matrix, as_vector, varying_columns, independent_columns,
     iteration_limit, option, same_rows, starting_values, UnitScale)
@@ -22,6 +22,69 @@ ROUTES = {"auto": "auto", "all": "all", "working": "working"}
 ALL_PAIRS = 200_000
 """Pairs up to which ``route="auto"`` solves the LP of all pairs at once; beyond it the
 working-set route is faster (at n = 2,000, 0.06 s against 0.6 s)."""
+
+
+def sq_scores(y, xb, X):
+    """The per-observation scores of the trimmed squared pair loss (those of
+    :func:`tavkit._covariance.pair_sq_scores`) by prefix sums in O(n log n) time and
+    O(n k) memory, for outcomes y >= 0.
+
+    With d = xb_i - xb_j the pair's slope is -2 (T(i, j) - T(j, i)),
+    T(i, j) = [max(d, 0) <= y_i] (y_i - max(d, 0)). As a function of xb_j, T(i, j) is
+    y_i above xb_i, y_i - xb_i + xb_j down to xb_i - y_i and zero below; T(j, i) is
+    y_j where xb_j <= xb_i, and xb_i - u_j where xb_j > xb_i >= u_j = xb_j - y_j. As
+    u_j <= xb_j, that last set is {u_j <= xb_i} less {xb_j <= xb_i}, so every sum over
+    j is a difference of prefix sums, in the order of xb or of u. The columns and the
+    index are centred first (only differences enter), so the prefix sums do not carry
+    the data's location.
+    """
+    n, k = X.shape
+    X = X - X.mean(axis=0)
+    xb = xb - xb.mean()
+    u = xb - y
+
+    def prefix(order, w):
+        """Prefix sums, in the given order, of 1, w, x and w x."""
+        xs = X[order]
+        ws = w[order]
+        zero = np.zeros((1, k))
+        return (np.concatenate(([0.0], np.cumsum(ws))),
+                np.vstack((zero, np.cumsum(xs, axis=0))),
+                np.vstack((zero, np.cumsum(ws[:, None] * xs, axis=0))))
+
+    def between(sums, lo, hi, a):
+        """sum over the range [lo, hi) of (a_i + w_j) (x_i - x_j)."""
+        sw, sx, swx = sums
+        cnt = (hi - lo)[:, None]
+        w = (sw[hi] - sw[lo])[:, None]
+        return a[:, None] * (cnt * X - (sx[hi] - sx[lo])) + (w * X - (swx[hi] - swx[lo]))
+
+    oz = np.argsort(xb, kind="stable")
+    zs = xb[oz]
+    ou = np.argsort(u, kind="stable")
+    us = u[ou]
+    pz, pu = prefix(oz, xb), prefix(ou, u)
+    below = np.searchsorted(zs, xb, side="left")
+    upto = np.searchsorted(zs, xb, side="right")
+    floor = np.searchsorted(zs, xb - y, side="left")
+    ufloor = np.searchsorted(us, xb, side="right")
+    top = np.full(n, n)
+    none = np.zeros(n, dtype=np.intp)
+    # T(i, j) (x_i - x_j) over j: y_i above xb_i, y_i - xb_i + xb_j in [xb_i - y_i, xb_i).
+    p1 = y[:, None] * (((n - below)[:, None]) * X - (pz[1][top] - pz[1][below])) + \
+        between(pz, floor, below, y - xb)
+    # T(j, i) (x_i - x_j) over j: (xb_j - xb_i) where xb_j <= xb_i (y_j + xb_i - u_j,
+    # less the xb_i - u_j the next sum counts there), xb_i - u_j where u_j <= xb_i.
+    p2 = between(pz, none, upto, -xb) - between(pu, none, ufloor, -xb)
+    return 2.0 * (p2 - p1) / (n - 1)
+
+
+LS_SAMPLE = 4000
+"""Rows of the subsample whose fit starts the "ls" fit of a larger sample."""
+
+SCORE_BLOCK = 1 << 20
+"""Pairs per block of the LAD scores (rows of a block times n): the block's arrays stay
+within a few MB whatever n."""
 
 
 class PairwiseCensoredResults(EstimationResults):
@@ -79,10 +142,12 @@ class PairwiseCensored:
     sample is too small to estimate it (a zero variance is no estimate).
 
     "ls": Newton steps on the objective of ``tavcen`` with the gradient of ``tavdcen``
-    and the second-derivative matrix of ``tavddpt`` over one group of all rows. The
-    covariance is the same U-statistic sandwich H^-1 V H^-1 / n, with H that
-    second-derivative matrix and V = (4/n) sum_i S_i S_i' from the per-observation
-    scores S_i of the trimmed squared pair loss, computed here in blocks of rows.
+    and the second-derivative matrix of ``tavddpt`` over one group of all rows (beyond
+    LS_SAMPLE rows and without ``start``, from the fit of a random subsample of that
+    many rows: each step over all pairs costs O(n^2)). The covariance is the same
+    U-statistic sandwich H^-1 V H^-1 / n, with H that second-derivative matrix and
+    V = (4/n) sum_i S_i S_i' from the per-observation scores S_i of the trimmed squared
+    pair loss, by prefix sums (:func:`sq_scores`, memory O(n)).
     """
 
     def __init__(self, y, X, loss="lad"):
@@ -128,7 +193,7 @@ class PairwiseCensored:
             steps = unit.coef(steps)
             label, code = "trimmed LAD", 2
         else:
-            b, f, it, ok = self._fit_ls(y, X, b, max_iter)
+            b, f, it, ok = self._fit_ls(y, X, b, max_iter, start is not None)
             cov = self._cov_ls(y, X, b)
             label, code = "trimmed LS", 1
         if not finite_fit("PairwiseCensored", unit.coef(b), f):
@@ -165,7 +230,19 @@ class PairwiseCensored:
                         lambda c: lib.tavprep(X, y, c, npairs=npairs, stride=npairs + 2),
                         b, k, max_iter, solver)
 
-    def _fit_ls(self, y, X, b, max_iter):
+    def _fit_ls(self, y, X, b, max_iter, start_given=True):
+        n = len(y)
+        if not start_given and n > LS_SAMPLE:
+            # Every Newton step over all pairs costs O(n^2): start from the fit of a
+            # random subsample of rows, a few steps from the minimum.
+            rows = np.sort(np.random.default_rng(0).choice(n, LS_SAMPLE, replace=False))
+            sub = self._ls_newton(y[rows], X[rows], b, max_iter)
+            if sub[3]:
+                b = sub[0]
+        return self._ls_newton(y, X, b, max_iter)
+
+    @staticmethod
+    def _ls_newton(y, X, b, max_iter):
         n = len(y)
         scale = 2.0 / (n * (n - 1.0))
         whole = np.array([[1.0, float(n)]])
@@ -184,13 +261,13 @@ class PairwiseCensored:
         steps = s * n ** (-0.2) / sd
         out = lib.tavpo1_v(y, xb, X, steps)
         # V from the scores with the pairs at a zero residual counted as zero.
-        s = pair_sign_scores(y, xb, X)
+        s = pair_sign_scores(y, xb, X, block=max(8, SCORE_BLOCK // n))
         return sandwich(out.H, 4.0 * (s.T @ s) / n, 1.0 / n), steps
 
     def _cov_ls(self, y, X, b):
         n = len(y)
         xb = X @ b
-        s = pair_sq_scores(y, xb, X)
+        s = sq_scores(y, xb, X)
         v = 4.0 * (s.T @ s) / n
         h = 2.0 / (n * (n - 1.0)) * lib.tavddpt(y, xb, X, np.array([[1.0, float(n)]]), 1)
         return sandwich(h, v, 1.0 / n)

@@ -9,7 +9,8 @@ import numpy as np
 import pytest
 
 import tavkit
-from tavkit import _lad, lib
+from tavkit import _lad, lib, pairwise
+from tavkit._covariance import pair_sq_scores
 
 if not lib.available("tavcen", "tavprep", "tavladth"):
     pytest.skip("the library is not built", allow_module_level=True)
@@ -53,10 +54,37 @@ except ValueError as exc:
 
 
 @pytest.mark.slow
-@pytest.mark.parametrize("loss, outcome", [("ls", "fitted True"), ("lad", "fitted True")])
-def test_n_20000_under_a_2_gb_limit(loss, outcome):
+@pytest.mark.parametrize("n, loss", [(20000, "ls"), (20000, "lad"), (50000, "ls")])
+def test_large_samples_fit_under_a_2_gb_limit(n, loss):
     env = dict(os.environ, PYTHONPATH=str(REPO / "python"))
-    out = subprocess.run([sys.executable, "-c", LIMITED, "20000", loss],
+    out = subprocess.run([sys.executable, "-c", LIMITED, str(n), loss],
                          capture_output=True, text=True, env=env, timeout=600)
     assert out.returncode == 0, out.stderr[-2000:]
-    assert out.stdout.startswith(outcome), out.stdout
+    assert out.stdout.startswith("fitted True"), out.stdout
+
+
+@pytest.mark.parametrize("n, shift, integer", [(300, 0.0, False), (400, -1.0, True),
+                                               (500, 2.0, False)])
+def test_ls_scores_by_prefix_sums_equal_those_over_every_pair(n, shift, integer):
+    # Columns far from zero and ties in the index and the outcomes (integer data).
+    rng = np.random.default_rng(n)
+    X = rng.standard_normal((n, 3)) + [50.0, 0.0, -2.0]
+    e = rng.standard_normal(n)
+    if integer:
+        X, e = np.round(X), np.round(e)
+    y = np.maximum(0.0, shift + X @ [1.0, -0.5, 0.3] - 50.0 + e)
+    xb = X @ [0.9, -0.4, 0.2]
+    np.testing.assert_allclose(pairwise.sq_scores(y, xb, X), pair_sq_scores(y, xb, X),
+                               rtol=1e-12, atol=1e-12 * np.abs(X).max())
+
+
+def test_ls_started_from_a_subsample_reaches_the_same_minimum():
+    y, X = sample(pairwise.LS_SAMPLE + 500, seed=5)
+    m = tavkit.PairwiseCensored(y, X, loss="ls")
+    res, plain = m.fit(), m.fit(start=np.zeros(2))
+    assert res.converged and plain.converged
+    # Newton stops once the objective falls by less than 1e-15 of itself, which leaves
+    # the coefficients within about the square root of that of the minimum.
+    assert res.objective == pytest.approx(plain.objective, rel=1e-13)
+    np.testing.assert_allclose(res.params, plain.params, rtol=1e-6)
+    assert res.iterations < plain.iterations

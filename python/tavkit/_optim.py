@@ -171,7 +171,7 @@ def newton(objective, derivatives, b, max_iter=100, tol=1e-10, slack=0.0, ftol=1
     return b, f, max_iter, False
 
 
-def pair_lad(objective, problem, b, k, max_iter, solver="auto"):
+def pair_lad(objective, problem, b, k, max_iter, solver="auto", solve=None):
     """Minimise a sum of absolute pair losses by repeated exact LAD fits of the step.
 
     ``problem(b)`` writes the weighted LAD problem of the pairs at b (an object with
@@ -179,7 +179,8 @@ def pair_lad(objective, problem, b, k, max_iter, solver="auto"):
     the outcomes ``d`` and the asymmetry levels ``t``); its solution is the step. A
     step is kept only while it lowers ``objective``. The problem holds the exact pair
     losses of b plus the step, so the first solve reaches the minimum and the second
-    confirms it. ``solver`` names the LAD route (see :func:`tavkit._lad.solve_lad`).
+    confirms it. ``solver`` names the LAD route (see :func:`tavkit._lad.solve_lad`);
+    ``solve``, when given, solves what ``problem`` returns in its place (a LadFit).
 
     An objective that is not finite at the start raises ValueError
     (:func:`finite_start`).
@@ -188,7 +189,8 @@ def pair_lad(objective, problem, b, k, max_iter, solver="auto"):
     """
     f = finite_start(objective(b))
     for it in range(1, max_iter + 1):
-        fit = _lad.solve_pairs(problem(b), k, solver)
+        prob = problem(b)
+        fit = _lad.solve_pairs(prob, k, solver) if solve is None else solve(prob)
         trial = b + fit.params
         ft = objective(trial)
         if not ft < f - 1e-13 * abs(f):

@@ -264,8 +264,8 @@ def fit_command(args):
     return getattr(tavkit, entry.cls)(*positional, **keywords).fit(**fit)
 
 
-DISTRIBUTED = ("panel", "clogit", "paneltruncated")
-"""The models the command line fits on a Dask cluster (panel with loss ls)."""
+DISTRIBUTED = ("panel", "clogit", "paneltruncated", "quantreg", "clad")
+"""The models the command line fits on a Dask cluster."""
 
 
 def distributed_fit(args, entry):
@@ -273,14 +273,15 @@ def distributed_fit(args, entry):
     ``--scheduler``; the CSV files of ``--data`` (a pattern) are read by the workers."""
     if args.workers is not None and args.scheduler is not None:
         raise CommandError("give --workers or --scheduler, not both")
-    if entry.name not in DISTRIBUTED or (entry.name == "panel" and
-                                         (args.loss or "ls") != "ls"):
-        raise CommandError("--workers and --scheduler fit panel (loss ls), paneltruncated "
-                           "and clogit only")
+    if entry.name not in DISTRIBUTED:
+        raise CommandError(f"--workers and --scheduler fit {', '.join(DISTRIBUTED)} only")
     if args.workers is not None and args.workers < 1:
         raise CommandError(f"--workers must be 1 or more, got {args.workers}")
-    if not args.group:
+    if entry.group and not args.group:
         raise CommandError(f"{entry.cls} needs --group")
+    if args.solver not in (None, "interior") and entry.name in ("panel", "quantreg", "clad"):
+        raise CommandError("--workers and --scheduler solve the LAD problems by the "
+                           "interior-point route only (--solver interior)")
     try:
         import dask.dataframe as dd
         from distributed import Client, LocalCluster
@@ -290,16 +291,23 @@ def distributed_fit(args, entry):
     xcols = [c.strip() for c in args.x.split(",") if c.strip()]
     if not xcols:
         raise CommandError("--x names no column")
-    cols = [args.y, *xcols, args.group]
+    cols = [args.y, *xcols] + ([args.group] if entry.group else [])
     # Missing cells read as NaN: refused by the fit, or left out with --dropna.
     data = dd.read_csv(args.data, usecols=lambda c: c.strip() in cols,
                        na_values=list(MISSING), keep_default_na=True,
-                       dtype={args.group: object})
+                       dtype={args.group: object} if entry.group else None)
     data = data.rename(columns=lambda c: c.strip())
     if args.dropna:
         data = data.dropna(subset=cols)
-    keywords = {"method": args.method or "full"} if entry.name == "clogit" else \
-        {"loss": args.loss or "lad"} if entry.name == "paneltruncated" else {}
+    if args.intercept:
+        if "const" in xcols:
+            raise CommandError("--x names a column twice")
+        data = data.assign(const=1.0)
+        xcols = ["const", *xcols]
+    keywords = {"clogit": {"method": args.method or "full"},
+                "panel": {"loss": args.loss or "ls"},
+                "paneltruncated": {"loss": args.loss or "lad"},
+                "quantreg": {"q": 0.5 if args.q is None else args.q}}.get(entry.name, {})
     fit = {k: v for k, v in (("cov_type", args.cov_type),
                              ("small_sample", False if args.no_small_sample else None))
            if v is not None}
@@ -309,7 +317,8 @@ def distributed_fit(args, entry):
                                processes=True, dashboard_address=":0")
     client = Client(cluster if cluster is not None else args.scheduler)
     try:
-        model = getattr(tkd, entry.cls)(args.y, xcols, args.group, data=data,
+        where = [args.group] if entry.group else []
+        model = getattr(tkd, entry.cls)(args.y, xcols, *where, data=data,
                                         client=client, **keywords)
         return model.fit(**fit)
     finally:

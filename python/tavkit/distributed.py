@@ -47,6 +47,7 @@ RuntimeError saying so, never with a partial sum.
 Dask is optional: this module imports it on use, and ``import tavkit`` never does.
 """
 import copy
+import hashlib
 import types
 import warnings
 
@@ -64,8 +65,10 @@ from ._data import (
 from ._groups import (
     Groups, chunk_bounds, chunk_sum, group_index, group_means, within_pairs)
 from ._optim import (
-    finite_fit, lad_from_ls, middle_refits, newton, normal_solve, refit_and_search)
+    finite_fit, lad_from_ls, middle_refits, newton, normal_solve, pair_lad, refit_and_search)
 from . import _separation
+from .clad import CANDIDATES, CLADResults, edge_directions
+from .clad import selection as clad_selection
 from ._separation import TOL as SEPARATION_TOL
 from .condlogit import _Chunk as ClogitChunk
 from .condlogit import (
@@ -190,14 +193,71 @@ def _panel_sums(part, b):
     return chunk_sum([c.value(b) for c in chunks]), g, h
 
 
-def _panel_outer(part, b, kind):
+def _panel_outer(part, b, kind, loss="ls"):
     """The middle matrix of the sandwich over the partition's groups."""
     if part.ngroups == 0:
         return None
     scores = within_pair_scores(part.y, part.X, b, part.left, part.right,
-                                censored_pair_slope("ls"))
+                                censored_pair_slope(loss))
     return pair_score_outer(scores, part.left, part.right, part.pair_group,
                             part.ngroups, part.n)[kind]
+
+
+def _pair_part(part, sy, sx):
+    """The partition in the units of the solve for loss "lad": y / sy, x_c / sx_c, the
+    group number of each row and the count of pairs with an uncensored member."""
+    out = _Part(**part.__getstate__())
+    out.y = part.y / sy
+    out.X = np.ascontiguousarray(part.X / sx)
+    out.code = group_index(part.groups).astype(np.float64)
+    both = (out.y[part.left] == 0) & (out.y[part.right] == 0) if part.ngroups else []
+    out.npairs = int(np.sum(~np.asarray(both, dtype=bool)))
+    return out
+
+
+def _pair_rows(part, b):
+    """The weighted LAD problem of the partition's pairs at b, written by ``tavprep2``,
+    as rows: outcomes d, regressors DX' and levels t."""
+    k = len(b)
+    if part.npairs == 0:
+        return _Part(n=0, yu=np.zeros(0), Xu=np.zeros((0, k)), t=np.zeros(0))
+    prob = lib.tavprep2(part.X, part.y, part.code, b, npairs=part.npairs,
+                        stride=part.npairs + 2)
+    return _Part(n=part.npairs, yu=np.array(prob.d),
+                 Xu=np.ascontiguousarray(prob.DX[:, :part.npairs].T), t=np.array(prob.t))
+
+
+def _pair_loss(part, b):
+    if part.ngroups == 0:
+        return None
+    return float(lib.tavpt(part.y, part.X @ b, part.groups, 2))
+
+
+def _pair_gradients(part, points):
+    """The LAD gradient of ``tavdpt`` of the partition's groups at each point."""
+    if part.ngroups == 0:
+        return None
+    return np.array([lib.tavdpt(part.y, part.X @ c, part.X, part.groups, 2)
+                     for c in points])
+
+
+def _pair_spread(part, b):
+    """The sum of squares of the partition's pairs' regressor differences, and their
+    count."""
+    if part.ngroups == 0:
+        return None
+    dx = part.X[part.left] - part.X[part.right]
+    return np.sum(dx * dx, axis=0), len(dx)
+
+
+def _uncensored_gaps(part, b):
+    """|residual difference| at b of the partition's pairs with both members
+    uncensored."""
+    if part.ngroups == 0:
+        return np.zeros(0)
+    i, j = part.left, part.right
+    r = (part.y[i] - part.y[j]) - (part.X[i] - part.X[j]) @ b
+    return np.abs(r[(part.y[i] > 0) & (part.y[j] > 0)])
 
 
 def _prepare_clogit(frame, y, x, groups, method, max_subsets):
@@ -477,15 +537,22 @@ class PanelCensored(_Distributed):
 
     def __init__(self, y, X, groups, data=None, client=None, loss="ls", npartitions=None):
         self.loss = option(loss, LOSSES, "loss")
-        if self.loss != "ls":
-            raise ValueError("'loss': the distributed fit takes loss='ls' only")
         super().__init__(y, X, groups, data, client, npartitions)
         out, sx = self._prepare(_prepare_panel, "no group has two or more observations",
                                 ("censored", "absy"))
         self.censored = int(sum(out["censored"]))
         sy = sum(out["absy"]) / self.nobs
         self.scales = (sy if sy > 0 else 1.0), sx
-        self._rescale(*self.scales, _panel_chunk)
+        if self.loss == "ls":
+            self._rescale(*self.scales, _panel_chunk)
+            return
+        old = self._parts
+        self._parts = [self.client.submit(_pair_part, p, *self.scales, pure=False)
+                       for p in old]
+        self._npairs = [v[0] for v in self._gather([
+            self.client.submit(_stats, p, ("npairs",), pure=False) for p in self._parts])]
+        for p in old:
+            p.release()
 
     def fit(self, start=None, max_iter=100, cov_type="cluster", small_sample=True):
         """Fit and return :class:`tavkit.panel.PanelCensoredResults` (options as for
@@ -494,15 +561,28 @@ class PanelCensored(_Distributed):
         sy, sx = self.scales
         b = starting_values(start, self.k) * sx / sy
         max_iter = iteration_limit(max_iter)
-        b, f, it, ok, _, h = self._newton(
-            b, max_iter, _panel_sums, (), 1.0,
-            singular="the second-derivative matrix is singular: too few pairs in the "
-                     "middle region to identify the coefficients")
-        if not ok:
-            warnings.warn("PanelCensored: the iteration stopped before its step became "
-                          "negligible; the estimates are not a minimum",
-                          ConvergenceWarning, stacklevel=2)
-        v = self._sum(_panel_outer, b, kind)
+        ls, steps = self.loss == "ls", None
+        if ls:
+            b, f, it, ok, _, h = self._newton(
+                b, max_iter, _panel_sums, (), 1.0,
+                singular="the second-derivative matrix is singular: too few pairs in "
+                         "the middle region to identify the coefficients")
+            if not ok:
+                warnings.warn("PanelCensored: the iteration stopped before its step "
+                              "became negligible; the estimates are not a minimum",
+                              ConvergenceWarning, stacklevel=2)
+        else:
+            if sum(self._npairs) < self.k:
+                raise ValueError("too few within-group pairs with an uncensored member")
+            b, f, it, ok = self._lad_descent(b, max_iter)
+            if not finite_fit("PanelCensored", b * sy / sx, f):
+                ok = False
+            elif not ok:
+                warnings.warn("PanelCensored: the iteration stopped before its step "
+                              "became negligible; the estimates are not a minimum",
+                              ConvergenceWarning, stacklevel=2)
+            steps, h = self._lad_hessian(b)
+        v = self._sum(_panel_outer, b, kind, self.loss)
         cov, df = sandwich(h, v), None
         if kind == "cluster":
             factor, df = clustered_rules(self.n_groups, small_sample, "PanelCensored")
@@ -511,16 +591,63 @@ class PanelCensored(_Distributed):
         cov = sound(cov * (sy * sy) / unit, "PanelCensored", self.names.exog)
         return PanelCensoredResults(
             model=self,
-            title="PanelCensored: within-group pairwise trimmed LS, censored from below "
-                  "at 0",
+            title=f"PanelCensored: within-group pairwise trimmed {'LS' if ls else 'LAD'}, "
+                  "censored from below at 0",
             params=b * sy / sx, cov=cov, nobs=self.nobs, converged=ok, iterations=it,
-            objective=f * (sy * sy), objective_name="sum of pair losses",
+            objective=f * (sy * sy if ls else sy), objective_name="sum of pair losses",
             cov_type=cov_label(kind, small_sample and kind == "cluster"), df=df,
             info={"Groups": self.n_groups, "Censored": self.censored,
                   "Singleton groups": self.dropped, "Loss": self.loss,
                   "Partitions": len(self._parts)},
-            n_groups=self.n_groups, hessian=h * unit, score_outer=v * unit * (sy * sy),
-            steps=None)
+            n_groups=self.n_groups, hessian=h * unit / (1.0 if ls else sy),
+            score_outer=v * unit * (sy * sy if ls else 1.0),
+            steps=None if steps is None else steps * sy / sx)
+
+    def _lad_descent(self, b, max_iter):
+        """The LAD descent of the single-machine fit: at b each partition writes the
+        weighted LAD problem of its pairs, the problem over all partitions is solved
+        by the interior-point route for the step, and a step is kept only while it
+        lowers the objective. Returns (b, objective, iterations, converged)."""
+        def objective(c):
+            return chunk_sum([v for v in self._each_part(_pair_loss, c) if v is not None])
+
+        def problem(c):
+            return [self.client.submit(_pair_rows, p, c, pure=False) for p in self._parts]
+
+        def solve(probs):
+            try:
+                return _lad_solve(_RowSet(self, probs, self._npairs, None), self.k)
+            finally:
+                for p in probs:
+                    p.release()
+
+        return pair_lad(objective, problem, b, self.k, max_iter, solve=solve)
+
+    def _each_part(self, fn, *args):
+        return self._gather([self.client.submit(fn, p, *args, pure=False)
+                             for p in self._parts])
+
+    def _lad_hessian(self, b):
+        """The central-difference steps and second-derivative matrix of the LAD fit,
+        as :meth:`tavkit.PanelCensored._steps` takes them: the median absolute
+        residual difference of the uncensored pairs is an exact order statistic over
+        the partitions (:class:`Ordered`), the rest sums over groups."""
+        k = self.k
+        with Ordered(self, _uncensored_gaps, (b,)) as gaps:
+            mad = gaps.median() if gaps.total else 0.0
+        # The scale of the single-machine fit from its median, bit for bit.
+        s = robust_scale(np.array([mad]), about_zero=True)
+        spread = [v for v in self._each_part(_pair_spread, b) if v is not None]
+        sd = np.sqrt(chunk_sum([v[0] for v in spread]) / sum(v[1] for v in spread))
+        steps = s * self.n_groups ** (-0.2) / sd
+        points = []
+        for c in range(k):
+            e = np.zeros(k)
+            e[c] = steps[c]
+            points += [b + e, b - e]
+        grads = iter(chunk_sum([v for v in self._each_part(_pair_gradients, points)
+                                if v is not None]))
+        return steps, central_difference(lambda c: next(grads), b, steps)
 
 
 class ConditionalLogit(_Distributed):
@@ -1144,10 +1271,18 @@ RESIDUAL_ROWS = 20_000_000
 their ``resid`` is None. The covariance needs none gathered."""
 
 
-def _prepare_rows(frame, y, x, groups):
+LEVEL_GUARD = 1e-6
+"""Rows of level 0 or 1 (a one-sided loss, as some pairs of censored outcomes have) leave
+the interior-point iteration no interior start: it takes them at LEVEL_GUARD and
+1 - LEVEL_GUARD, and the vertex it ends near is checked with the exact levels."""
+
+
+def _prepare_rows(frame, y, x, groups, nonnegative=False):
     yv, X, _ = _columns(frame, y, x, groups)
+    if nonnegative and np.any(yv < 0):
+        raise ValueError("y must be non-negative (censored from below at zero)")
     return _Part(n=len(yv), y=yv, X=X, absy=float(np.sum(np.abs(yv))),
-                 **_summary(X, len(x)))
+                 censored=int(np.sum(yv == 0)), **_summary(X, len(x)))
 
 
 def _unit(part, sy, sx):
@@ -1173,9 +1308,15 @@ def _keep_in_units(owner, unit):
     old = owner._parts
     owner._parts = [owner.client.submit(_unit, p, unit.y, unit.x, pure=False)
                     for p in old]
-    owner._gather(owner._parts)
+    owner._gather([owner.client.submit(_stats, p, ("n",), pure=False)
+                   for p in owner._parts])
     for p in old:
         p.release()
+
+
+def _levels(part, q):
+    """The asymmetry level of each row: q for all, or the partition's own ``t``."""
+    return np.full(part.n, q) if q is not None else part.t
 
 
 def _tops(part):
@@ -1190,17 +1331,70 @@ def _start_factor(part, sy, sx):
     return np.linalg.qr(np.column_stack((part.Xu / sx, -(part.yu / sy))), mode="r")
 
 
+def _guarded(t):
+    """The levels with 0 and 1 moved to LEVEL_GUARD inside (0, 1)."""
+    return np.where(t <= 0.0, LEVEL_GUARD, np.where(t >= 1.0, 1.0 - LEVEL_GUARD, t))
+
+
 def _start_rows(part, sy, sx, lam, q):
     with np.errstate(over="ignore", divide="ignore", invalid="ignore"):
-        return _lad.Rows(-(part.yu / sy), part.Xu / sx, np.full(part.n, q), lam)
+        return _lad.Rows(-(part.yu / sy), part.Xu / sx, _guarded(_levels(part, q)), lam)
 
 
-def _phase(rows, name, args):
-    """rows.name(*args) on a copy of the rows (a future's value is never changed in
-    place): the copy, with the method's result as ``out``."""
+SAMPLE_SEED = 20
+"""Seed of the subsample of the reduced solve, with the partition number and the round
+(:func:`_reduced`)."""
+
+
+def _sample(part, q, share, round_, number):
+    """The partition's rows drawn each with probability ``share`` (by a generator
+    seeded with the partition's number and the round, so the sample depends on how the
+    rows are partitioned, never on the workers), and the sum of the rows' levels."""
+    keep = np.random.default_rng((SAMPLE_SEED, int(number), round_)).random(part.n) < share
+    t = _levels(part, q)
+    return part.yu[keep], part.Xu[keep], t[keep], float(np.sum(t))
+
+
+def _band_masks(part, q, b0, lo, hi, fixes):
+    """The rows whose residuals at b0 lie below lo (above hi), less those that ended
+    on the wrong side at a fit of ``fixes``, in order: (low, high, residuals at b0)."""
+    y, X = part.yu, part.Xu
+    r = y - X @ b0
+    low, high = r < lo, r > hi
+    for b1 in fixes:
+        r1 = y - X @ b1
+        wrong = (low & (r1 >= 0)) | (high & (r1 <= 0))
+        low &= ~wrong
+        high &= ~wrong
+    return low, high, r
+
+
+def _band_rows(part, q, b0, lo, hi, fixes):
+    """The partition's rows inside the band (outcomes, regressors, levels) and the
+    sums that merge the rows below it and above it into one row each."""
+    low, high, r = _band_masks(part, q, b0, lo, hi, fixes)
+    y, X, t = part.yu, part.Xu, _levels(part, q)
+    middle = ~(low | high)
+    wl, wh = (1.0 - t[low]) / 0.5, t[high] / 0.5
+    return (y[middle], X[middle], t[middle], wl @ X[low], float(wl @ y[low]),
+            float(wl @ np.abs(r[low])), wh @ X[high], float(wh @ y[high]),
+            float(wh @ np.abs(r[high])))
+
+
+def _band_wrong(part, q, b0, lo, hi, fixes, b1):
+    """How many of the partition's merged rows the fit b1 puts on the wrong side."""
+    low, high, _ = _band_masks(part, q, b0, lo, hi, fixes)
+    r1 = part.yu - part.Xu @ b1
+    return int(np.sum((low & (r1 >= 0)) | (high & (r1 <= 0))))
+
+
+def _phase(rows, steps):
+    """The methods ``steps`` ((name, args) pairs) of the rows, in order, on a copy of
+    the rows (a future's value is never changed in place): the copy, with their
+    results as ``out``."""
     rows = copy.copy(rows)
     with np.errstate(over="ignore", divide="ignore", invalid="ignore"):
-        rows.out = getattr(rows, name)(*args)
+        rows.out = [getattr(rows, name)(*args) for name, args in steps]
     return rows
 
 
@@ -1219,7 +1413,11 @@ def _least_bounds(values):
 class _PartRows:
     """The rows of the partitions as one :class:`tavkit._lad.Rows` for
     :func:`tavkit._lad.iterate`: each method runs on every partition and the driver
-    adds the results in partition order (step bounds: their least)."""
+    adds the results in partition order (step bounds: their least).
+
+    Round trips are saved where the iteration allows: a move is sent with the next
+    call, and the duality gap's call also brings the normal equations, which the
+    iteration asks for next unless it stops (five round trips an iteration)."""
 
     MERGE = {"dual": _sum_results, "gap": _sum_results, "normal": _sum_results,
              "predict": _least_bounds, "centre": _sum_results, "correct": _sum_results,
@@ -1227,34 +1425,53 @@ class _PartRows:
 
     def __init__(self, owner, states):
         self.owner, self.states = owner, states
+        self.pending, self.ahead = [], None
 
     def __getattr__(self, name):
-        merge = self.MERGE[name]
+        if name not in self.MERGE:
+            raise AttributeError(name)
 
         def call(*args):
-            client = self.owner.client
-            old = self.states
-            self.states = [client.submit(_phase, r, name, args, pure=False) for r in old]
-            out = self.owner._gather([client.submit(_out, r, pure=False)
-                                      for r in self.states])
-            for r in old:
-                r.release()
-            return None if merge is None else merge(out)
+            if name == "move":
+                self.pending = [("move", args)]
+                return None
+            if name == "normal" and self.ahead is not None:
+                out, self.ahead = self.ahead, None
+                return out
+            steps = self.pending + [(name, args)]
+            if name == "gap":
+                steps.append(("normal", ()))
+            self.pending = []
+            outs = self._run(steps)
+            if name == "gap":
+                self.ahead = _sum_results([o[-1] for o in outs])
+                return _sum_results([o[-2] for o in outs])
+            return self.MERGE[name]([o[-1] for o in outs])
         return call
+
+    def _run(self, steps):
+        client = self.owner.client
+        old = self.states
+        self.states = [client.submit(_phase, r, steps, pure=False) for r in old]
+        out = self.owner._gather([client.submit(_out, r, pure=False) for r in self.states])
+        for r in old:
+            r.release()
+        return out
 
     def release(self):
         for r in self.states:
             r.release()
 
 
-def _near(part, b, size, offset):
+def _near(part, b, size, q, offset):
     """The partition's ``size`` rows of smallest |y - X b| (unit size): |r|, row
-    numbers in the whole sample, their regressors and outcomes."""
+    numbers in the whole problem, their regressors, outcomes and levels."""
     if part.n == 0:
         return None
     r = part.yu - part.Xu @ b
     near = _lad.nearest(r, min(size, part.n))
-    return np.abs(r[near]), near + offset, part.Xu[near], part.yu[near]
+    return np.abs(r[near]), near + offset, part.Xu[near], part.yu[near], \
+        _levels(part, q)[near]
 
 
 def _part_duals(part, bh, q, basis, offset):
@@ -1265,12 +1482,12 @@ def _part_duals(part, bh, q, basis, offset):
     resid = part.yu - part.Xu @ bh
     local = basis[(basis >= offset) & (basis < offset + part.n)] - offset
     resid[local] = 0.0
-    d, ties = _lad.duals(resid, np.full(part.n, q), local)
+    d, ties = _lad.duals(resid, _levels(part, q), local)
     return part.Xu.T @ d, int(ties)
 
 
-def _rows_of(part):
-    return part.yu, part.Xu
+def _rows_of(part, q):
+    return part.yu, part.Xu, _levels(part, q)
 
 
 def _resid(part, b):
@@ -1284,23 +1501,30 @@ def _resid_sums(part, b, centre):
     return np.sum(r) if centre is None else np.sum((r - centre) ** 2)
 
 
-def _band_sums(part, b, c):
-    """X'X, the kernel matrix and weight sum of the rows with |r| <= c, their count and
-    the R factor of their regressors (to test that they span)."""
+def _band_sums(part, b, c, censored=False):
+    """X'X, the kernel matrix and weight sum of the rows inside the band |r| <= c,
+    their count and the R factor of their regressors (to test that they span). With
+    ``censored`` (CLAD's selected rows), as :func:`tavkit._covariance.quantile_cov`
+    with ``index``: a row counts only where its error is observed, over the part of
+    the band above -x'b."""
     k = part.Xu.shape[1]
     if part.n == 0:
         return None
     r = part.yu - part.Xu @ b
     inside = np.abs(r) <= c
+    width = np.full(part.n, 2.0 * c)
+    if censored:
+        index = part.Xu @ b
+        inside &= (index > 0) & (r + index > 0)
+        width = c + np.minimum(c, index)
     xi = part.Xu[inside]
-    w = np.full(len(xi), 1.0 / (2.0 * c))
+    w = 1.0 / width[inside]
     rf = np.linalg.qr(xi, mode="r") if len(xi) else np.zeros((0, k))
     return part.Xu.T @ part.Xu, (xi * w[:, None]).T @ xi, np.sum(w), len(xi), rf
 
 
 def _loss(part, params, q):
-    """The check-function sum of the partition in the caller's units and, when asked,
-    its residuals."""
+    """The check-function sum of the partition in the caller's units."""
     return _lad.check_loss(part.y - part.X @ params, q)
 
 
@@ -1308,7 +1532,257 @@ def _caller_resid(part, params):
     return part.y - part.X @ params
 
 
-class QuantReg(_Distributed):
+class _RowSet:
+    """The rows of one weighted LAD problem spread over partitions: futures of parts
+    holding ``yu`` and ``Xu`` in unit size (and ``t``, the levels of the rows, when
+    ``q`` is None), with their row counts. Partitions without rows are left out."""
+
+    def __init__(self, owner, parts, counts, q):
+        counts = np.asarray(counts, dtype=np.int64)
+        self.owner, self.q = owner, q
+        self.parts = [p for p, n in zip(parts, counts) if n > 0]
+        # The partition numbers of the model, which seed each partition's sample.
+        self.numbers = np.flatnonzero(counts > 0)
+        self.counts = counts[counts > 0]
+        self.offsets = np.concatenate(([0], np.cumsum(self.counts)[:-1])).astype(np.int64)
+        self.n = int(np.sum(self.counts))
+
+    @property
+    def client(self):
+        return self.owner.client
+
+    @property
+    def _parts(self):
+        return self.parts
+
+    def _gather(self, futures):
+        return self.owner._gather(futures)
+
+    def each(self, fn, *args, per=None):
+        """fn(part, *args) on every partition, with ``per`` (one value a partition,
+        such as its offset) as a last argument when given."""
+        submit = self.owner.client.submit
+        extra = [()] * len(self.parts) if per is None else [(v,) for v in per]
+        return self.owner._gather([submit(fn, p, *args, *e, pure=False)
+                                   for p, e in zip(self.parts, extra)])
+
+
+def _interior(rows, k, max_iter=100, tol=1e-12):
+    """The interior-point iterations over the row set: unit-size coefficients near the
+    optimum and the iterations taken."""
+    tops = rows.each(_tops)
+    sy = max(t[0] for t in tops) or 1.0
+    sx = np.max(np.vstack([t[1] for t in tops]), axis=0)
+    sx[sx == 0] = 1.0
+    r = np.linalg.qr(np.vstack(rows.each(_start_factor, sy, sx)), mode="r")
+    try:
+        lam = linalg.solve_triangular(r[:k, :k], r[:k, k])
+    except linalg.LinAlgError:
+        lam = np.linalg.lstsq(r[:k, :k], r[:k, k], rcond=None)[0]
+    client = rows.owner.client
+    states = _PartRows(rows.owner, [client.submit(_start_rows, p, sy, sx, lam, rows.q,
+                                                  pure=False) for p in rows.parts])
+    try:
+        with np.errstate(over="ignore", divide="ignore", invalid="ignore"):
+            lam, it, _ = _lad.iterate(states, lam, rows.n, max_iter, tol)
+    finally:
+        states.release()
+    return -lam * sy / sx, it
+
+
+def _vertex(rows, b, k):
+    """The exact vertex next to b (unit size), as :func:`tavkit._lad.vertex` finds it
+    on one machine: (coefficients, unique) or None."""
+    size = _lad.candidates(rows.n, k)
+    near = rows.each(_near, b, size, rows.q, per=rows.offsets)
+    absr = np.concatenate([v[0] for v in near])
+    order = np.argsort(absr, kind="stable")[:size]
+    index = np.concatenate([v[1] for v in near])[order]
+    Xc = np.vstack([v[2] for v in near])[order]
+    yc = np.concatenate([v[3] for v in near])[order]
+    tc = np.concatenate([v[4] for v in near])[order]
+    fit = _lad.basis_fit(Xc, yc, k)
+    if fit is None:
+        return None
+    pick, bh = fit
+    xd, ties = chunk_sum(rows.each(_part_duals, bh, rows.q, index[pick], per=rows.offsets))
+    if ties:
+        return None
+    unique = _lad.dual_check(Xc[pick], tc[pick], xd)
+    return None if unique is None else (bh, unique)
+
+
+def _simplex(rows, k):
+    """The exact simplex on the gathered rows, or None past :data:`GATHER_BYTES`."""
+    if 8 * rows.n * (k + 1 + (rows.q is None)) > GATHER_BYTES:
+        return None
+    got = rows.each(_rows_of, rows.q)
+    y = np.concatenate([v[0] for v in got])
+    X = np.vstack([v[1] for v in got])
+    return _lad.solve_tableau(y, _lad.tableau(X), np.concatenate([v[2] for v in got]))
+
+
+def _reduced(rows, k, m):
+    """The reduced solve of :func:`tavkit._lad.interior_lad` over the partitions: the
+    subsample (about m rows, drawn on the workers) is solved on the driver; the rows
+    whose residuals from that fit lie far below (above) the band of about m rows
+    around the level are merged, each partition sending their sums, and the band's
+    rows with the two merged rows are solved on the driver again. Merged rows that end
+    on the wrong side join the band; the subsample doubles when too many do. Returns
+    (coefficients or None when the subsample grows to half the rows, iterations)."""
+    n, iterations, level = rows.n, 0, rows.q
+    round_ = 0
+    while 2 * m < n:
+        got = rows.each(_sample, rows.q, m / n, round_, per=rows.numbers)
+        round_ += 1
+        if level is None:
+            level = sum(g[3] for g in got) / n
+        ys = np.concatenate([g[0] for g in got])
+        if len(ys) < k:
+            m *= 2
+            continue
+        Xs, ts = np.vstack([g[1] for g in got]), np.concatenate([g[2] for g in got])
+        with np.errstate(over="ignore", divide="ignore", invalid="ignore"):
+            b0, _, it, _ = _lad.frisch_newton(ys, Xs, _guarded(ts))
+        iterations += it
+        if not np.all(np.isfinite(b0)):
+            return None, iterations
+        # The band's quantiles are estimated from the subsample's residuals; the fits
+        # below are checked on all rows, so the estimate only sets the band's size.
+        lo, hi = np.quantile(ys - Xs @ b0, [max(level - m / (2.0 * n), 0.0),
+                                            min(level + m / (2.0 * n), 1.0)])
+        fixes = []
+        for _ in range(5):
+            got = rows.each(_band_rows, rows.q, b0, lo, hi, fixes)
+            inside = sum(len(g[0]) for g in got)
+            xl, xh = chunk_sum([g[3] for g in got]), chunk_sum([g[6] for g in got])
+            yl = sum(g[4] for g in got) - 2.0 * sum(g[5] for g in got) - 1.0
+            yh = sum(g[7] for g in got) + 2.0 * sum(g[8] for g in got) + 1.0
+            Xr = np.vstack([g[1] for g in got] + [xl, xh])
+            yr = np.concatenate([g[0] for g in got] + [[yl, yh]])
+            tr = np.concatenate([g[2] for g in got] + [[0.5, 0.5]])
+            with np.errstate(over="ignore", divide="ignore", invalid="ignore"):
+                b1, _, it, _ = _lad.frisch_newton(yr, Xr, _guarded(tr),
+                                                  scale_rows=inside or None)
+            iterations += it
+            if not np.all(np.isfinite(b1)):
+                return None, iterations
+            count = sum(rows.each(_band_wrong, rows.q, b0, lo, hi, fixes, b1))
+            if count == 0:
+                return b1, iterations
+            if count > 0.1 * m:
+                break
+            fixes.append(b1)
+        m *= 2
+    return None, iterations
+
+
+def _lad_solve(rows, k):
+    """The weighted LAD problem of the row set solved exactly: the interior-point
+    route (the reduced solve of a large problem first, else the iteration over all
+    rows) finished at its vertex, else the simplex on the gathered rows, else (too
+    many rows to gather) the interior estimate with code 3 and route "unconfirmed"."""
+    m = int(((k + 1) * rows.n) ** (2.0 / 3.0))
+    b, it = _reduced(rows, k, m) if 2 * m < rows.n else (None, 0)
+    if b is None:
+        b, more = _interior(rows, k)
+        it += more
+    found = _vertex(rows, b, k) if np.all(np.isfinite(b)) else None
+    if found is not None:
+        return _lad.LadFit(found[0], None, 2 if found[1] else 1, it, k, "interior")
+    simplex = _simplex(rows, k)
+    if simplex is None:
+        return _lad.LadFit(b, None, 3, it, k, "unconfirmed")
+    return simplex
+
+
+class _RowModel(_Distributed):
+    """The models of rows without groups (QuantReg, CLAD): the rows stay in the
+    partitions they are read in (not shuffled), each kept in the caller's units and in
+    unit size. Array input is scaled on the driver exactly as the single-machine fit
+    scales it; a Dask frame by sums over its partitions."""
+
+    def __init__(self, y, X, data, client, npartitions, nonnegative=False):
+        super().__init__(y, X, None, data, client, npartitions)
+        from dask import delayed
+
+        arrays, self._arrays = getattr(self, "_arrays", None), None
+        if arrays is not None and nonnegative and np.any(arrays[0] < 0):
+            raise ValueError("y must be non-negative (censored from below at zero)")
+        unit = None if arrays is None else UnitScale(*arrays)
+        parts = [delayed(_prepare_rows)(p, *self._cols, nonnegative)
+                 for p in self._data.to_delayed()]
+        self._parts = self.client.compute(parts)
+        names = ("n", "absy", "squares", "r", "censored")
+        values = self._gather([self.client.submit(_stats, p, names, pure=False)
+                               for p in self._parts])
+        counts = [v[0] for v in values]
+        self.nobs = int(sum(counts))
+        self.censored = int(sum(v[4] for v in values))
+        self._offsets = np.concatenate(([0], np.cumsum(counts)[:-1])).astype(int)
+        if self.nobs < self.k:
+            raise ValueError(f"'X' has {self.nobs} rows and {self.k} columns: fewer rows "
+                             "than coefficients")
+        spanned = _collinear(np.linalg.qr(np.vstack([v[3] for v in values if len(v[3])]),
+                                          mode="r"))
+        if spanned:
+            listed = ", ".join(self.names.exog[j] for j in spanned)
+            raise ValueError(f"'X' has rank {self.k - len(spanned)} with {self.k} "
+                             f"columns: {listed} collinear with the columns before")
+        if unit is None:
+            unit = _summed_units(sum(v[1] for v in values),
+                                 chunk_sum([v[2] for v in values]), self.nobs, self.k)
+        _keep_in_units(self, unit)
+
+    def _frame(self, y, X, groups):
+        out = super()._frame(y, X, groups)
+        self._arrays = (out[0]["y"].to_numpy(), out[0][out[2]].to_numpy())
+        return out
+
+    def _each(self, fn, *args):
+        return self._gather([self.client.submit(fn, p, *args, pure=False)
+                             for p in self._parts])
+
+    def _counts(self):
+        return np.diff(np.append(self._offsets, self.nobs))
+
+    def _rowset(self, q):
+        return _RowSet(self, self._parts, self._counts(), q)
+
+    @staticmethod
+    def _bandwidth(rows, b, q):
+        """:func:`tavkit._covariance.quantile_band` of the row set's residuals at the
+        unit-size fit b: its quartiles exact (:class:`Ordered`), its standard deviation
+        by sums over partitions."""
+        n = rows.n
+        with Ordered(rows, _resid, (b,)) as resid:
+            quartiles = resid.quantile(np.array([0.25, 0.75]))
+        sd = 0.0
+        if n > 1:
+            mean = sum(rows.each(_resid_sums, b, None)) / n
+            sd = np.sqrt(sum(rows.each(_resid_sums, b, mean)) / (n - 1))
+        return spread_band(n, q, np.subtract(quartiles[1], quartiles[0]), sd)
+
+
+def _band_cov(rows, b, c, q, kind, censored=False):
+    """The covariance of :func:`tavkit._covariance.quantile_cov` from sums over the row
+    set at the unit-size fit b and the bandwidth c."""
+    k = len(b)
+    nan = np.full((k, k), np.nan)
+    if not c > 0:
+        return nan
+    sums = [v for v in rows.each(_band_sums, b, c, censored) if v is not None]
+    xtx, hmat, wsum, count, _ = chunk_sum([v[:4] + (0,) for v in sums])
+    rf = [v[4] for v in sums if len(v[4])]
+    spans = kind == "iid" or (
+        rf and np.linalg.matrix_rank(np.linalg.qr(np.vstack(rf), mode="r")) == k)
+    if count == 0 or not spans:
+        return nan
+    return quantile_sandwich(xtx, hmat, wsum, rows.n, q,
+                             "sandwich" if kind == "robust" else kind)
+
+
+class QuantReg(_RowModel):
     """:class:`tavkit.QuantReg` on data held by Dask workers, by the interior-point
     route.
 
@@ -1337,162 +1811,33 @@ class QuantReg(_Distributed):
 
     def __init__(self, y, X, q=0.5, data=None, client=None, npartitions=None):
         self.q = fraction(q, "q")
-        super().__init__(y, X, None, data, client, npartitions)
-        from dask import delayed
-
-        # Array input is scaled on the driver exactly as the single-machine fit does.
-        unit = UnitScale(self._arrays[0], self._arrays[1]) if data is None else None
-        self._arrays = None
-        parts = [delayed(_prepare_rows)(p, *self._cols) for p in self._data.to_delayed()]
-        self._parts = self.client.compute(parts)
-        names = ("n", "absy", "squares", "r")
-        values = self._gather([self.client.submit(_stats, p, names, pure=False)
-                               for p in self._parts])
-        counts = [v[0] for v in values]
-        self.nobs = int(sum(counts))
-        self._offsets = np.concatenate(([0], np.cumsum(counts)[:-1])).astype(int)
-        if self.nobs < self.k:
-            raise ValueError(f"'X' has {self.nobs} rows and {self.k} columns: fewer rows "
-                             "than coefficients")
-        spanned = _collinear(np.linalg.qr(np.vstack([v[3] for v in values if len(v[3])]),
-                                          mode="r"))
-        if spanned:
-            listed = ", ".join(self.names.exog[j] for j in spanned)
-            raise ValueError(f"'X' has rank {self.k - len(spanned)} with {self.k} "
-                             f"columns: {listed} collinear with the columns before")
-        if unit is None:
-            unit = _summed_units(sum(v[1] for v in values),
-                                 chunk_sum([v[2] for v in values]), self.nobs, self.k)
-        _keep_in_units(self, unit)
-
-    def _frame(self, y, X, groups):
-        out = super()._frame(y, X, groups)
-        self._arrays = (out[0]["y"].to_numpy(), out[0][out[2]].to_numpy())
-        return out
-
-    def _each(self, fn, *args):
-        return self._gather([self.client.submit(fn, p, *args, pure=False)
-                             for p in self._parts])
-
-    def _interior(self, max_iter=100, tol=1e-12):
-        """The interior-point iterations over the partitions: unit-size coefficients
-        near the optimum and the iterations taken."""
-        tops = [t for t in self._each(_tops) if t is not None]
-        sy = max(t[0] for t in tops) or 1.0
-        sx = np.max(np.vstack([t[1] for t in tops]), axis=0)
-        sx[sx == 0] = 1.0
-        used = [p for p, n in zip(self._parts, self._counts()) if n > 0]
-        r = np.linalg.qr(np.vstack(self._gather([
-            self.client.submit(_start_factor, p, sy, sx, pure=False) for p in used])),
-            mode="r")
-        k = self.k
-        lam = linalg.solve_triangular(r[:k, :k], r[:k, k])
-        rows = _PartRows(self, [self.client.submit(_start_rows, p, sy, sx, lam, self.q,
-                                                   pure=False) for p in used])
-        try:
-            with np.errstate(over="ignore", divide="ignore", invalid="ignore"):
-                lam, it, _ = _lad.iterate(rows, lam, self.nobs, max_iter, tol)
-        finally:
-            rows.release()
-        return -lam * sy / sx, it
-
-    def _counts(self):
-        return np.diff(np.append(self._offsets, self.nobs))
-
-    def _vertex(self, b):
-        """The exact vertex next to b (unit size), as :func:`tavkit._lad.vertex` finds
-        it on one machine: (coefficients, unique) or None."""
-        size = _lad.candidates(self.nobs, self.k)
-        near = [v for v in self._gather([
-            self.client.submit(_near, p, b, size, off, pure=False)
-            for p, off in zip(self._parts, self._offsets)]) if v is not None]
-        absr = np.concatenate([v[0] for v in near])
-        order = np.argsort(absr, kind="stable")[:size]
-        rows = np.concatenate([v[1] for v in near])[order]
-        Xc = np.vstack([v[2] for v in near])[order]
-        yc = np.concatenate([v[3] for v in near])[order]
-        fit = _lad.basis_fit(Xc, yc, self.k)
-        if fit is None:
-            return None
-        pick, bh = fit
-        basis = rows[pick]
-        out = [v for v in self._gather([
-            self.client.submit(_part_duals, p, bh, self.q, basis, off, pure=False)
-            for p, off in zip(self._parts, self._offsets)]) if v is not None]
-        xd, ties = chunk_sum(out)
-        if ties:
-            return None
-        unique = _lad.dual_check(Xc[pick], np.full(self.k, self.q), xd)
-        return None if unique is None else (bh, unique)
-
-    def _simplex(self):
-        """The exact simplex on the gathered rows, or None past :data:`GATHER_BYTES`."""
-        if 8 * self.nobs * (self.k + 1) > GATHER_BYTES:
-            return None
-        rows = [v for v, n in zip(self._each(_rows_of), self._counts()) if n > 0]
-        y = np.concatenate([v[0] for v in rows])
-        X = np.vstack([v[1] for v in rows])
-        return _lad.solve_tableau(y, _lad.tableau(X), self.q)
-
-    def _band(self, b):
-        """:func:`tavkit._covariance.quantile_band` of the residuals at the unit-size
-        fit b: its quartiles exact, its standard deviation by sums over partitions."""
-        n = self.nobs
-        with Ordered(self, _resid, (b,)) as resid:
-            quartiles = resid.quantile(np.array([0.25, 0.75]))
-        sd = 0.0
-        if n > 1:
-            mean = sum(self._each(_resid_sums, b, None)) / n
-            sd = np.sqrt(sum(self._each(_resid_sums, b, mean)) / (n - 1))
-        return spread_band(n, self.q, np.subtract(quartiles[1], quartiles[0]), sd)
-
-    def _covariance(self, b, kind):
-        """The covariance of :func:`tavkit._covariance.quantile_cov` at the unit-size
-        fit b and its bandwidth."""
-        k = self.k
-        c = self._band(b)
-        if not c > 0:
-            return np.full((k, k), np.nan), c
-        sums = [v for v in self._each(_band_sums, b, c) if v is not None]
-        xtx, hmat, wsum, count, _ = chunk_sum([v[:4] + (0,) for v in sums])
-        rf = [v[4] for v in sums if len(v[4])]
-        spans = kind == "iid" or (
-            rf and np.linalg.matrix_rank(np.linalg.qr(np.vstack(rf), mode="r")) == k)
-        if count == 0 or not spans:
-            return np.full((k, k), np.nan), c
-        return quantile_sandwich(xtx, hmat, wsum, self.nobs, self.q,
-                                 "sandwich" if kind == "robust" else kind), c
+        super().__init__(y, X, data, client, npartitions)
 
     def fit(self, cov_type="robust"):
         """Fit and return :class:`tavkit.quantreg.QuantRegResults` (``cov_type`` as
         for :meth:`tavkit.QuantReg.fit`; the solver is the interior-point route)."""
         kind = cov_choice(cov_type, ("robust", "iid"))
         unit, k = self.unit, self.k
-        b, it = self._interior()
-        found = self._vertex(b) if np.all(np.isfinite(b)) else None
-        if found is not None:
-            bu, code, exit_words = found[0], 2 if found[1] else 1, None
-        else:
-            simplex = self._simplex()
-            if simplex is None:
-                warnings.warn("QuantReg: the interior-point finish could not confirm "
-                              f"an exact optimum and the {self.nobs} rows exceed the "
-                              f"{GATHER_BYTES} bytes the simplex may gather; the "
-                              "estimates are near an optimum, not at one",
-                              ConvergenceWarning, stacklevel=2)
-                bu, code, exit_words = b, 3, "stopped: the vertex was not confirmed"
-            else:
-                bu, code, exit_words, it = simplex.params, simplex.code, simplex.exit, \
-                    simplex.pivots
+        rows = self._rowset(self.q)
+        fit = _lad_solve(rows, k)
+        exit_words = fit.exit
+        if fit.route == "unconfirmed":
+            warnings.warn("QuantReg: the interior-point finish could not confirm "
+                          f"an exact optimum and the {self.nobs} rows exceed the "
+                          f"{GATHER_BYTES} bytes the simplex may gather; the "
+                          "estimates are near an optimum, not at one",
+                          ConvergenceWarning, stacklevel=2)
+            exit_words = "stopped: the vertex was not confirmed"
+        bu, code, it = fit.params, fit.code, fit.pivots
         params = unit.coef(bu)
         objective = sum(self._each(_loss, params, self.q))
         optimal = code in (1, 2) and finite_fit("QuantReg", params, objective)
-        cov, c = self._covariance(bu, kind)
+        c = self._bandwidth(rows, bu, self.q)
+        cov = _band_cov(rows, bu, c, self.q, kind)
         cov = sound(unit.cov(cov), "QuantReg", self.names.exog) if optimal else \
             np.full((k, k), np.nan)
         resid = np.concatenate(self._each(_caller_resid, params)) \
             if self.nobs <= RESIDUAL_ROWS else None
-        exit_words = exit_words or _lad.EXIT_WORDS[code]
         return QuantRegResults(
             model=self, title=f"QuantReg: regression quantile q = {self.q:g}",
             params=params, cov=cov, nobs=self.nobs, converged=optimal, iterations=it,
@@ -1503,3 +1848,275 @@ class QuantReg(_Distributed):
                   "Partitions": len(self._parts)},
             resid=resid, exit_code=code, exit=exit_words, pivots=it, rank=k,
             bandwidth=c * unit.y)
+
+
+# ------------------------------------------------------------------ censored LAD
+
+def _select(part, b):
+    """The partition's rows with a positive index at b (unit size, the rule of
+    :func:`tavkit.clad.selection`), and a digest of which rows they are."""
+    keep = clad_selection(part.Xu, b) == 1.0
+    return _Part(n=int(np.sum(keep)), yu=np.ascontiguousarray(part.yu[keep]),
+                 Xu=np.ascontiguousarray(part.Xu[keep]),
+                 key=hashlib.blake2b(np.packbits(keep).tobytes(),
+                                     digest_size=16).digest())
+
+
+def _selected(part, b):
+    return clad_selection(part.Xu, b) == 1.0
+
+
+def _ls_factor(part, positive):
+    """R factor of the partition's [X y] (unit size), of the rows with y > 0 only when
+    ``positive``, and their count."""
+    rows = part.yu > 0 if positive else slice(None)
+    a = np.column_stack((part.Xu[rows], part.yu[rows]))
+    return len(a), np.linalg.qr(a, mode="r") if len(a) else np.zeros((0, a.shape[1]))
+
+
+def _clad_values(part, B, caller=False):
+    """sum |y - max(0, X b)| of the partition for each column b of B (``tavclad``), in
+    unit size or, with ``caller``, the caller's units."""
+    if part.n == 0:
+        return np.zeros(B.shape[1])
+    y, X = (part.y, part.X) if caller else (part.yu, part.Xu)
+    return np.asarray(lib.tavclad(y, X, np.ascontiguousarray(B)), dtype=float)
+
+
+def _abs_loss(part, b):
+    return float(np.sum(np.abs(part.yu - np.maximum(0.0, part.Xu @ b))))
+
+
+def _near_breaks(part, b, size):
+    """The partition's ``size`` rows nearest a break of the CLAD objective at b (as
+    :func:`tavkit.clad.edge_directions` measures it), in row order."""
+    if part.n == 0:
+        return None
+    y, X = part.yu, part.Xu
+    a = X @ b
+    terms = np.abs(X) @ np.abs(b) + np.abs(y)
+    gap = np.minimum(np.abs(y - a), np.abs(a)) / np.where(terms > 0, terms, 1.0)
+    if size < len(gap):
+        cut = np.partition(gap, size - 1)[size - 1]
+        below, at = np.flatnonzero(gap < cut), np.flatnonzero(gap == cut)
+        rows = np.sort(np.concatenate((below, at[:size - len(below)])))
+    else:
+        rows = np.arange(len(gap))
+    return y[rows], X[rows]
+
+
+def _breaks(part, b, d, size):
+    """The steps t along d at which a row's index crosses 0 or y, the ``size`` of
+    least |t| when there are more."""
+    a, c = part.Xu @ b, part.Xu @ d
+    nz = c != 0
+    with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+        t = np.concatenate((-a[nz] / c[nz], (part.yu[nz] - a[nz]) / c[nz]))
+    t = t[np.isfinite(t) & (t != 0)]
+    return t[np.argpartition(np.abs(t), size)[:size]] if t.size > size else t
+
+
+def _break_values(part, b, d, t):
+    """sum |y - max(0, X (b + t d))| of the partition at each step t."""
+    a, c = part.Xu @ b, part.Xu @ d
+    y = part.yu
+    vals = np.zeros(len(t))
+    block = max(1, 2_000_000 // max(part.n, 1))
+    for lo in range(0, len(t), block):
+        tt = t[lo:lo + block]
+        v = np.abs(y[:, None] - np.maximum(0.0, a[:, None] + c[:, None] * tt))
+        vals[lo:lo + block] = v.sum(axis=0)
+    return vals
+
+
+class CLAD(_RowModel):
+    """:class:`tavkit.CLAD` on data held by Dask workers.
+
+    Parameters
+    ----------
+    y, X
+        With ``data``: the outcome column (non-negative, censored from below at zero)
+        and a list of regressor columns; without: arrays as for :class:`tavkit.CLAD`.
+    data, client, npartitions
+        As for :class:`QuantReg`; the rows are not shuffled.
+
+    The iteration of the single-machine fit, with every pass over the rows on the
+    workers: each step selects, on the workers, the rows with a positive index and
+    solves the median regression on them by the interior-point route of
+    :class:`QuantReg` (the selected rows stay on the workers); the objective, the
+    starts (median regression and least squares by R factors of the partitions) and
+    the exact line searches of the local search (each partition returns its rows
+    nearest a break and its objective at the candidate steps) are sums or merges over
+    partitions. The covariance is that of the single-machine fit; its bandwidth needs
+    the selected rows' residual quartiles, computed from the residuals gathered on the
+    driver (at most :data:`RESIDUAL_ROWS`, else not-a-number standard errors with a
+    warning).
+    """
+
+    def __init__(self, y, X, data=None, client=None, npartitions=None):
+        super().__init__(y, X, data, client, npartitions, nonnegative=True)
+
+    def _objective(self, B):
+        return chunk_sum(self._each(_clad_values, np.reshape(B, (self.k, -1))))
+
+    def _selection(self, b):
+        """The rows with a positive index at b, kept on the workers: their futures, a
+        key of which rows they are (one digest per partition) and their counts."""
+        sel = [self.client.submit(_select, p, b, pure=False) for p in self._parts]
+        stats = self._gather([self.client.submit(_stats, s, ("n", "key"), pure=False)
+                              for s in sel])
+        return sel, tuple(stats), [s[0] for s in stats]
+
+    def _iterate(self, b, max_iter):
+        """:func:`tavkit.clad._iterate` over the partitions: the median regression on
+        the selected rows until the selection repeats."""
+        k = self.k
+        history, trail = {}, []
+        cycled, fit, iterations = 0, None, 0
+        for iterations in range(1, max_iter + 1):
+            sel, key, counts = self._selection(b)
+            try:
+                if trail and key == trail[-1]:
+                    break
+                if key in history:
+                    # The selections repeat in a cycle: keep its fit of least objective.
+                    cycle = trail[trail.index(key):]
+                    values = self._objective(np.column_stack([history[c].params
+                                                              for c in cycle]))
+                    fit = history[cycle[int(np.argmin(values))]]
+                    cycled = len(cycle)
+                    break
+                count = sum(counts)
+                if count < k:
+                    raise ValueError(f"only {count} observations have a positive index; "
+                                     f"{k} coefficients cannot be fitted")
+                fit = history[key] = _lad_solve(_RowSet(self, sel, counts, 0.5), k)
+            finally:
+                for s in sel:
+                    s.release()
+            trail.append(key)
+            b = fit.params
+        return {"b": fit.params, "exit": fit.exit, "stopped": not fit.optimal,
+                "iterations": iterations, "cycle": cycled}
+
+    def _least_squares(self, positive):
+        got = [v for v in self._each(_ls_factor, positive) if v[0]]
+        k = self.k
+        if sum(v[0] for v in got) < k:
+            return None
+        r = np.linalg.qr(np.vstack([v[1] for v in got]), mode="r")
+        if np.linalg.matrix_rank(r[:k, :k]) < k:
+            return None
+        return linalg.solve_triangular(r[:k, :k], r[:k, k])
+
+    def _edge_directions(self, b):
+        near = [v for v in self._each(_near_breaks, b, 4 * self.k) if v is not None]
+        return edge_directions(np.concatenate([v[0] for v in near]),
+                               np.vstack([v[1] for v in near]), b)
+
+    def _line_searches(self, b, f, sweeps=20):
+        """:func:`tavkit.clad.line_searches` over the partitions."""
+        b = np.array(b, dtype=float)
+        for _ in range(sweeps):
+            improved = False
+            for d in self._edge_directions(b):
+                t = np.concatenate(self._each(_breaks, b, d, CANDIDATES))
+                if t.size > CANDIDATES:
+                    t = t[np.argpartition(np.abs(t), CANDIDATES)[:CANDIDATES]]
+                if t.size == 0:
+                    continue
+                vals = chunk_sum(self._each(_break_values, b, d, t))
+                i = int(np.argmin(vals))
+                if vals[i] < f and vals[i] < f - 1e-12 * abs(f):
+                    b = b + t[i] * d
+                    f = float(sum(self._each(_abs_loss, b)))
+                    improved = True
+                    break
+            if not improved:
+                break
+        return b, f
+
+    def fit(self, start=None, max_iter=100, cov_type="robust"):
+        """Fit and return :class:`tavkit.clad.CLADResults` (options as for
+        :meth:`tavkit.CLAD.fit`; the median regressions take the interior-point
+        route)."""
+        cov_choice(cov_type, ("robust",))
+        k, unit = self.k, self.unit
+        max_iter = iteration_limit(max_iter)
+        starts = []
+        if start is not None:
+            starts.append(("given", unit.to_unit(starting_values(start, k))))
+        starts.append(("median regression", _lad_solve(self._rowset(0.5), k).params))
+        starts.append(("least squares", self._least_squares(False)))
+        positive = self._least_squares(True)
+        if positive is not None:
+            starts.append(("least squares, y > 0", positive))
+        best, total, errors = None, 0, []
+        for label, b0 in starts:
+            try:
+                run = self._iterate(b0, max_iter)
+            except ValueError as exc:
+                errors.append(str(exc))
+                continue
+            total += run["iterations"]
+            run["start"] = label
+            run["objective"] = float(self._objective(run["b"])[0])
+            if best is None or run["objective"] < best["objective"]:
+                best = run
+        if best is None:
+            raise ValueError(errors[0])
+        settled = False
+        for _ in range(10):
+            found, value = self._line_searches(best["b"], best["objective"])
+            if not value < best["objective"]:
+                settled = True
+                break
+            best = dict(best, b=found, objective=value, start="local search", cycle=0,
+                        stopped=False)
+            try:
+                run = self._iterate(found, max_iter)
+            except ValueError:
+                continue
+            total += run["iterations"]
+            run["start"] = "local search"
+            run["objective"] = float(self._objective(run["b"])[0])
+            if run["objective"] <= value:
+                best = run
+        converged = settled and not best["stopped"]
+        if not converged:
+            why = "the LAD solver stopped without an optimum" if best["stopped"] else \
+                "the local search was still descending after 10 rounds"
+            warnings.warn(f"CLAD: {why}; the estimates are the lowest objective found, "
+                          "not a converged fit", ConvergenceWarning, stacklevel=2)
+        bs = best["b"]
+        b = unit.coef(bs)
+        cov, selected = self._covariance(bs)
+        cov = sound(unit.cov(cov), "CLAD", self.names.exog)
+        objective = float(chunk_sum(self._each(_clad_values, b[:, None], True))[0])
+        info = {"Selected rows": selected, "Censored": self.censored,
+                "Solver": best["exit"], "Start": best["start"],
+                "Partitions": len(self._parts)}
+        if best["cycle"]:
+            info["Selection"] = f"cycle of {best['cycle']}, best kept"
+        rows = np.concatenate(self._each(_selected, bs)) \
+            if self.nobs <= RESIDUAL_ROWS else None
+        return CLADResults(
+            model=self, title="CLAD: censored least absolute deviations", params=b,
+            cov=cov, nobs=self.nobs, converged=converged, iterations=total,
+            objective=objective, objective_name="sum |y - max(0, xb)|",
+            cov_type="robust (LAD kernel sandwich, selected rows)", info=info,
+            selected=selected, selected_rows=rows, exit=best["exit"],
+            cycle=best["cycle"], start=best["start"])
+
+    def _covariance(self, bs):
+        """The median regression's covariance on the rows the estimates select, with
+        the window of each row cut at -x'b (see :func:`tavkit._covariance.quantile_cov`),
+        and the number of those rows."""
+        sel, _, counts = self._selection(bs)
+        try:
+            rows = _RowSet(self, sel, counts, 0.5)
+            c = self._bandwidth(rows, bs, 0.5)
+            return _band_cov(rows, bs, c, 0.5, "robust", censored=True), rows.n
+        finally:
+            for s in sel:
+                s.release()

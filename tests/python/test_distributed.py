@@ -132,7 +132,7 @@ def test_groups_split_across_files_are_brought_together(client, tmp_path):
 
 
 @pytest.mark.parametrize("build, message", [
-    (lambda tkd, c, y, X, g: tkd.PanelCensored(y, X, g, client=c, loss="lad"), "'loss'"),
+    (lambda tkd, c, y, X, g: tkd.PanelCensored(y, X, g, client=c, loss="l1"), "loss must"),
     (lambda tkd, c, y, X, g: tkd.PanelCensored(-y - 1, X, g, client=c), "non-negative"),
     (lambda tkd, c, y, X, g: tkd.ConditionalLogit(y, X, g, client=c), "coded 0 and 1"),
     (lambda tkd, c, y, X, g: tkd.PanelCensored(y, np.column_stack((X, g)), g, client=c),
@@ -309,9 +309,9 @@ def test_the_command_line_fits_file_patterns_on_a_cluster(client, csv_parts, cap
 
 
 @pytest.mark.parametrize("argv, message", [
-    (["fit", "quantreg", "--y", "y", "--x", "a", "--workers", "2"], "clogit only"),
+    (["fit", "stls", "--y", "y", "--x", "a", "--workers", "2"], "clad only"),
     (["fit", "panel", "--y", "y", "--x", "a", "--group", "unit", "--loss", "lad",
-      "--workers", "2"], "clogit only"),
+      "--solver", "simplex", "--workers", "2"], "interior-point route only"),
     (["fit", "panel", "--y", "y", "--x", "a", "--group", "unit", "--workers", "2",
       "--scheduler", "tcp://127.0.0.1:1"], "not both"),
     (["fit", "panel", "--y", "y", "--x", "a", "--group", "unit", "--workers", "0"],

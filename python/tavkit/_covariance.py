@@ -44,21 +44,99 @@ def sandwich(h, v, scale=1.0):
     return scale * (hinv @ v @ hinv.T)
 
 
-def sound(cov, name, names=None):
+ROUNDING = 1e6 * np.finfo(float).eps
+"""Relative size of the errors below which a fit counts as exact: about 2.2e-10, beneath
+the precision of data recorded to ten significant digits and far above the rounding that
+an exact fit leaves (within a factor of about 1e4 of the machine epsilon)."""
+
+
+def exact_fit_floor(y, X, b, design=None, gram=None):
+    """Standard errors at rounding level for the fit b of y on X: those of a least-squares
+    fit on ``design`` (X by default; the centred X of a pair estimator, the within-group
+    deviations of a panel) whose errors were ROUNDING times the size of the data,
+    rms(y) + sum_j |b_j| rms(x_j) (a bound on the root mean square of |y_i| + |x_i'b|).
+    An exact fit (points on a line, pairs with zero residual differences) leaves
+    variances of about the machine epsilon squared times these; ordinary data leave
+    variances many orders of magnitude above them. Through the design's inverse Gram
+    matrix the floor grows with collinearity and offsets as the rounding does; it
+    scales with y and with each column as the standard errors do, so the verdict does
+    not depend on the units. ``gram``: the design's D'D where the caller has it (the
+    design itself is then factored only when D'D is too ill-conditioned to invert)."""
+    y = np.asarray(y, dtype=float)
+    X = np.asarray(X, dtype=float)
+    with np.errstate(all="ignore"):
+        rms = np.sqrt(np.einsum("ij,ij->j", X, X) / max(len(y), 1))
+        size = float(np.sqrt(np.mean(y * y)) if y.size else 0.0) + \
+            float(np.sum(np.abs(np.asarray(b, dtype=float)) * rms))
+        d = X if design is None else np.asarray(design, dtype=float)
+        r = _gram_factor(d.T @ d if gram is None else np.asarray(gram, dtype=float))
+        if r is None:
+            # The squares lost the design's small directions: factor the design itself.
+            s = np.sqrt(np.sum(d * d, axis=0))
+            s = np.where(s > 0, s, 1.0)
+            r = np.linalg.qr(d / s, mode="r") * s
+    return rounding_floor(r, size)
+
+
+def _gram_factor(gram):
+    """The Cholesky factor r (r'r = gram) where the Gram matrix keeps about eight digits
+    of its inverse (condition below 1e8 after unit-size columns), else None."""
+    s = np.sqrt(np.diag(gram))
+    if not np.all(np.isfinite(gram)) or not np.all(s > 0):
+        return None
+    try:
+        low = np.linalg.cholesky(gram / np.outer(s, s))
+    except np.linalg.LinAlgError:
+        return None
+    if np.min(np.diag(low)) ** 2 < 1e-8:
+        return None
+    return low.T * s
+
+
+def rounding_floor(r, size):
+    """:func:`exact_fit_floor` from a triangular factor r of the design (r'r = D'D, as
+    the R of its QR decomposition, also of designs gathered in parts) and the size of
+    the data; zero where it cannot be formed. The inverse Gram diagonal is taken from r,
+    not from D'D, whose condition is the square of the design's."""
+    r = np.asarray(r, dtype=float)
+    with np.errstate(all="ignore"):
+        s = np.sqrt(np.sum(r * r, axis=0))
+        s = np.where(s > 0, s, 1.0)
+        rn = r / s
+        if not np.all(np.abs(np.diag(rn)) > 0):
+            return np.zeros(r.shape[1])
+        inv = np.linalg.inv(rn)
+        floor = ROUNDING * size * np.sqrt(np.sum(inv * inv, axis=1)) / s
+    return np.where(np.isfinite(floor), floor, 0.0)
+
+
+def sound(cov, name, names=None, floor=None):
     """The covariance with the rows and columns of every variance that is not a positive
     finite number set to not-a-number, with a warning naming them: a zero variance from
     a degenerate sample (an exact fit, a single informative pair) is no estimate, and
-    must not print a standard error of 0 and an infinite z."""
+    must not print a standard error of 0 and an infinite z. ``floor``: standard errors
+    at rounding level (:func:`exact_fit_floor`, in the units of ``cov``); a standard
+    error at or below its floor is rounding noise of an exact fit and is refused too."""
     cov = np.array(cov, dtype=float)
     d = np.diag(cov)
     bad = ~(np.isfinite(d) & (d > 0))
-    if bad.any():
-        names = names or [f"x{j + 1}" for j in range(len(d))]
-        cov[bad, :] = np.nan
-        cov[:, bad] = np.nan
-        warnings.warn(f"{name}: the variance of {', '.join(np.asarray(names)[bad])} could "
-                      "not be estimated (a degenerate sample or a singular "
-                      "second-derivative matrix); their standard errors are not-a-number",
+    exact = np.zeros(len(d), dtype=bool)
+    if floor is not None:
+        with np.errstate(invalid="ignore"):
+            exact = ~bad & (np.sqrt(np.where(bad, 0.0, d)) <= np.asarray(floor, dtype=float))
+    if bad.any() or exact.any():
+        names = np.asarray(names or [f"x{j + 1}" for j in range(len(d))])
+        gone = bad | exact
+        cov[gone, :] = np.nan
+        cov[:, gone] = np.nan
+        why = []
+        if bad.any():
+            why.append(f"the variance of {', '.join(names[bad])} could not be estimated "
+                       "(a degenerate sample or a singular second-derivative matrix)")
+        if exact.any():
+            why.append(f"the fit of {', '.join(names[exact])} is exact to rounding, so "
+                       "the variance left is rounding noise")
+        warnings.warn(f"{name}: {'; '.join(why)}; their standard errors are not-a-number",
                       ConvergenceWarning, stacklevel=3)
     return cov
 

@@ -166,6 +166,13 @@ def group_means(v, index, sizes):
     return (sums / np.reshape(sizes, (-1,) + (1,) * (v.ndim - 1)))[index]
 
 
+def within_deviations(v, glist):
+    """v less each observation's group mean, for observations sorted into the groups of
+    a group list."""
+    sizes = (glist[:, 1] - glist[:, 0] + 1).astype(np.int64)
+    return v - group_means(v, group_index(glist), sizes)
+
+
 CHUNKS = 16
 """Work that splits by group is cut into at most this many chunks of whole groups, of
 about CHUNK_ROWS observations or more. The cut depends on the data only, and chunk

@@ -4,7 +4,7 @@ import warnings
 import numpy as np
 
 from . import lib
-from ._covariance import cov_choice, quantile_cov, sound
+from ._covariance import cov_choice, exact_fit_floor, quantile_cov, sound
 from ._data import (
     Names, aligned, as_matrix, as_vector, independent_columns, iteration_limit, option,
     same_rows, starting_values, UnitScale)
@@ -165,7 +165,8 @@ class CLAD:
         sel = lib.tavselif(data, ind, cap=int(ind.sum()))
         ys, xs = sel[:, 0], np.ascontiguousarray(sel[:, 1:])
         cov, _ = quantile_cov(xs, ys - xs @ bs, 0.5, index=xs @ bs)
-        cov = sound(unit.cov(cov), "CLAD", self.names.exog)
+        cov = sound(unit.cov(cov), "CLAD", self.names.exog,
+                    unit.coef(exact_fit_floor(ys, xs, bs)))
         objective_value = float(lib.tavclad(self.y, self.X,
                                             np.ascontiguousarray(b[:, None]))[0])
         info = {"Selected rows": len(ys), "Censored": int(np.sum(self.y == 0)),

@@ -6,7 +6,7 @@ import numpy as np
 from . import lib
 from ._covariance import (
     censored_smooth_slope, censored_sq_slope, central_difference, pair_score_variance,
-    cov_choice, robust_scale, sandwich, sound)
+    cov_choice, exact_fit_floor, robust_scale, sandwich, sound)
 from ._data import (
     LOSSES, as_vector, bandwidth_value, independent_columns, iteration_limit, option,
     regression_inputs, same_rows, starting_values, UnitScale, window_pairs)
@@ -154,7 +154,8 @@ class KernelWeightedCensored:
                           ConvergenceWarning, stacklevel=2)
             cov = np.full((k, k), np.nan)
         else:
-            cov = sound(cov, "KernelWeightedCensored", self.names.exog)
+            cov = sound(cov, "KernelWeightedCensored", self.names.exog,
+                        exact_fit_floor(y, X, b, X - X.mean(axis=0)))
         # With the smoothing in the units of y, the mean pair score of the squared loss
         # scales by sy sx, that of the smoothed absolute loss by sx / sy.
         with np.errstate(all="ignore"):

@@ -5,7 +5,7 @@ import numpy as np
 
 from . import lib
 from ._covariance import (
-    cov_choice, pair_sign_scores, robust_scale, sandwich, sound)
+    cov_choice, exact_fit_floor, pair_sign_scores, robust_scale, sandwich, sound)
 from ._data import (
     LOSSES, Names, aligned, as_matrix, as_vector, varying_columns, independent_columns,
     iteration_limit, option, same_rows, starting_values, UnitScale)
@@ -203,9 +203,9 @@ class PairwiseCensored:
                           "negligible or its minimum was certified on all pairs; the "
                           "estimates are not a minimum",
                           ConvergenceWarning, stacklevel=2)
+        floor = unit.coef(exact_fit_floor(y, X, b, X - X.mean(axis=0)))
         b = unit.coef(b)
-        cov = sound(unit.cov(cov), "PairwiseCensored",
-                    self.names.exog)
+        cov = sound(unit.cov(cov), "PairwiseCensored", self.names.exog, floor)
         objective = lib.tavcen(self.y, self.X @ b, code)
         return PairwiseCensoredResults(
             model=self, title=f"PairwiseCensored: pairwise {label}, censored from below at 0",

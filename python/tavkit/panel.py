@@ -7,13 +7,13 @@ import numpy as np
 from . import lib
 from ._covariance import (
     censored_pair_slope, central_difference, clustered_rules, cov_choice, cov_label,
-    pair_score_outer, robust_scale, sandwich, sound, within_pair_scores)
+    exact_fit_floor, pair_score_outer, robust_scale, sandwich, sound, within_pair_scores)
 from ._data import (
     LOSSES, Names, aligned, as_matrix, as_vector, varying_columns, independent_columns,
     iteration_limit, option, same_rows, starting_values, unit_scales)
 from ._groups import (
     Groups, chunk_bounds, chunk_list, chunk_sum, group_index, n_jobs_option, run_chunks,
-    stacked_problem, take, varying_within, within_pairs)
+    stacked_problem, take, varying_within, within_deviations, within_pairs)
 from ._lad import SOLVERS
 from ._optim import finite_fit, newton, pair_lad
 from .exceptions import ConvergenceWarning
@@ -269,7 +269,8 @@ class PanelCensored:
             factor, df = clustered_rules(len(self.groups), small_sample, "PanelCensored")
             cov = cov * factor
         unit, ls = np.outer(sx, sx), self.loss == "ls"
-        cov = sound(cov * (sy * sy) / unit, "PanelCensored", self.names.exog)
+        floor = exact_fit_floor(y, X, b, within_deviations(X, self.groups)) * sy / sx
+        cov = sound(cov * (sy * sy) / unit, "PanelCensored", self.names.exog, floor)
         return PanelCensoredResults(
             model=self,
             title=f"PanelCensored: within-group pairwise {label}, censored from below at 0",

@@ -4,7 +4,7 @@ import numpy as np
 
 from . import lib
 from ._covariance import (
-    PAIR_STEP, central_difference, clustered_rules, cov_choice, cov_label,
+    PAIR_STEP, central_difference, clustered_rules, cov_choice, cov_label, exact_fit_floor,
     pair_score_outer, robust_scale, sandwich, sound, truncated_pair_loss,
     truncated_pair_slope, within_pair_scores)
 from ._data import (
@@ -12,7 +12,7 @@ from ._data import (
     regression_inputs, starting_values, truncated_outcomes)
 from ._groups import (
     Groups, chunk_bounds, chunk_list, chunk_sum, group_index, n_jobs_option, run_chunks,
-    stacked_problem, within_pairs)
+    stacked_problem, within_deviations, within_pairs)
 from ._lad import pair_step
 from ._optim import lad_from_ls, least_squares, middle_refits, refit_and_search
 from .results import EstimationResults
@@ -207,7 +207,9 @@ class PanelTruncated:
             start is not None, "PanelTruncated", max_iter)
         cov, steps = self.covariance(y, X, b, self.loss, kind)
         b_out = unit.coef(b)
-        cov = sound(unit.cov(cov * factor), "PanelTruncated", self.names.exog)
+        floor = exact_fit_floor(y, X, b, within_deviations(X, self.groups))
+        cov = sound(unit.cov(cov * factor), "PanelTruncated", self.names.exog,
+                    unit.coef(floor))
         return PanelTruncatedResults(
             model=self, title=f"PanelTruncated: within-group pairwise trimmed "
             f"{self.loss.upper()}, truncated at 0", params=b_out,

@@ -1,7 +1,7 @@
 """Quantile regression by the library's exact weighted LAD solver."""
 import numpy as np
 
-from ._covariance import cov_choice, quantile_cov, sound
+from ._covariance import cov_choice, exact_fit_floor, quantile_cov, sound
 from ._data import (
     Names, UnitScale, aligned, as_matrix, as_vector, crossprod, fraction,
     gram_norms, independent_columns, option, same_rows)
@@ -98,7 +98,8 @@ class QuantReg:
             self._gram / np.outer(unit.x, unit.x)
         cov, c = quantile_cov(X, resid_unit, self.q,
                               "sandwich" if kind == "robust" else "iid", xtx=xtx)
-        cov = sound(unit.cov(cov), "QuantReg", self.names.exog)
+        cov = sound(unit.cov(cov), "QuantReg", self.names.exog,
+                    unit.coef(exact_fit_floor(y, X, fit.params, gram=xtx)))
         resid = self.y - self.X @ params
         return QuantRegResults(
             model=self, title=f"QuantReg: regression quantile q = {self.q:g}",

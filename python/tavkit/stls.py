@@ -4,7 +4,7 @@ import warnings
 import numpy as np
 
 from . import lib
-from ._covariance import cov_choice, sound
+from ._covariance import cov_choice, exact_fit_floor, sound
 from ._data import (
     UnitScale, independent_columns, iteration_limit, regression_inputs, starting_values)
 from .exceptions import ConvergenceWarning
@@ -106,7 +106,8 @@ class SymmetricallyTrimmed:
                           "became negligible; the estimates are not a minimum",
                           ConvergenceWarning, stacklevel=2)
         b_out = unit.coef(b)
-        cov = sound(unit.cov(cov), "SymmetricallyTrimmed", self.names.exog)
+        cov = sound(unit.cov(cov), "SymmetricallyTrimmed", self.names.exog,
+                    unit.coef(exact_fit_floor(y, X, b)))
         objective = float(lib.tavstls(self.y, self.X, np.ascontiguousarray(b_out[:, None]))[0])
         return SymmetricallyTrimmedResults(
             model=self, title="SymmetricallyTrimmed: symmetrically trimmed LS, censored "

@@ -4,8 +4,8 @@ import numpy as np
 
 from . import lib
 from ._covariance import (
-    PAIR_STEP, central_difference, cov_choice, pair_score_variance, pair_scores,
-    robust_scale, sandwich, sound, truncated_pair_slope)
+    PAIR_STEP, central_difference, cov_choice, exact_fit_floor, pair_score_variance,
+    pair_scores, robust_scale, sandwich, sound, truncated_pair_slope)
 from ._data import (
     LOSSES, UnitScale, varying_columns, independent_columns, iteration_limit, option,
     regression_inputs, starting_values, truncated_outcomes)
@@ -131,7 +131,8 @@ class PairwiseTruncated:
             start is not None, "PairwiseTruncated", max_iter)
         cov, steps = self.covariance(y, X, b, self.loss)
         b_out = unit.coef(b)
-        cov = sound(unit.cov(cov), "PairwiseTruncated", self.names.exog)
+        cov = sound(unit.cov(cov), "PairwiseTruncated", self.names.exog,
+                    unit.coef(exact_fit_floor(y, X, b, X - X.mean(axis=0))))
         return PairwiseTruncatedResults(
             model=self, title=f"PairwiseTruncated: pairwise trimmed {self.loss.upper()}, "
             "truncated at 0", params=b_out, cov=cov,

@@ -9,10 +9,12 @@ import pytest
 
 from conftest import rescaled
 from tavkit import (
-    CLAD, ConditionalLogit, PairwiseCensored, PanelCensored, QuantReg, lib, simulate)
+    CLAD, ConditionalLogit, KernelWeightedCensored, PairwiseCensored, PairwiseTruncated,
+    PanelCensored, PanelTruncated, QuantReg, SymmetricallyTrimmed, _covariance, lib,
+    simulate)
 from tavkit._covariance import (
-    FEW_CLUSTERS, censored_pair_slope, pair_score_outer, pair_sign_scores,
-    within_pair_scores)
+    FEW_CLUSTERS, censored_pair_slope, exact_fit_floor, pair_score_outer,
+    pair_sign_scores, within_pair_scores)
 from tavkit._groups import group_index
 from tavkit.exceptions import ConvergenceWarning, FewClustersWarning, SeparationWarning
 
@@ -139,6 +141,82 @@ def test_a_degenerate_sample_gives_no_standard_error_rather_than_zero(fit):
     assert np.all(np.isnan(res.bse)) and np.all(np.isnan(res.tvalues))
     text = str(res.summary())
     assert "nan" in text and "inf" not in text
+
+
+def _line(noise=0.0, n=40, seed=1):
+    # Points on a plane (y > 0 everywhere, so nothing is censored or truncated), with
+    # errors of the given size relative to y.
+    rng = np.random.default_rng(seed)
+    z = rng.normal(size=(n, 2))
+    y = 6.0 + z @ [1.0, -0.5]
+    y = y + noise * np.mean(np.abs(y)) * rng.normal(size=n)
+    return y, np.column_stack([np.ones(n), z]), np.repeat(np.arange(n // 4), 4)
+
+
+# Fits that an exact sample drives to rounding-level variances, on (y, X with its
+# column of ones, groups); the pair and panel fits take X without the ones.
+EXACT = {
+    "quantreg": lambda y, X, g: QuantReg(y, X).fit(),
+    "quantreg-iid": lambda y, X, g: QuantReg(y, X, q=0.3).fit(cov_type="iid"),
+    "clad": lambda y, X, g: CLAD(y, X).fit(),
+    "stls": lambda y, X, g: SymmetricallyTrimmed(y, X).fit(),
+    "pairwise-ls": lambda y, X, g: PairwiseCensored(y, X[:, 1:], loss="ls").fit(),
+    "truncated-ls": lambda y, X, g: PairwiseTruncated(y, X[:, 1:], loss="ls").fit(),
+    "panel-ls": lambda y, X, g: PanelCensored(y, X[:, 1:], g, loss="ls").fit(),
+    "panel-truncated-ls": lambda y, X, g: PanelTruncated(y, X[:, 1:], g, loss="ls").fit(),
+    "kernel-weighted-ls": lambda y, X, g: KernelWeightedCensored(
+        y, X[:, 1:], np.linspace(-1.0, 1.0, len(y)), 1.0).fit(),
+}
+
+
+def _quiet(fit, *args):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return fit(*args)
+
+
+@pytest.mark.parametrize("name", list(EXACT))
+@pytest.mark.parametrize("what, c", [(None, 1.0), ("y", 1e3), ("x2", 1e-4)])
+def test_an_exact_fit_leaves_no_standard_error_in_any_units(name, what, c):
+    # The sandwich of an exact fit is rounding noise (variances near 1e-33, z near
+    # 1e16): refused whatever the units, since the verdict is relative to the data.
+    y, X, g = _line()
+    if what is not None:
+        y, X, _ = rescaled(y, X, what, c)
+    with pytest.warns(ConvergenceWarning, match="exact to rounding"):
+        res = EXACT[name](y, X, g)
+    assert np.all(np.isnan(res.bse)) and np.all(np.isnan(res.tvalues))
+    assert "inf" not in str(res.summary())
+
+
+@pytest.mark.parametrize("name", list(EXACT))
+def test_the_rounding_floor_leaves_a_nearly_exact_fit_alone(name, monkeypatch):
+    # Errors of 1e-7 of y are tiny but real: the standard errors are those computed
+    # without the floor, bit for bit, and scale with the errors.
+    y, X, g = _line(noise=1e-7)
+    res = _quiet(EXACT[name], y, X, g)
+    monkeypatch.setattr(_covariance, "ROUNDING", 0.0)
+    plain = _quiet(EXACT[name], y, X, g)
+    assert np.all(np.isfinite(res.bse)) and np.all(res.bse > 0)
+    np.testing.assert_array_equal(res.bse, plain.bse)
+    ten = _quiet(EXACT[name], *_line(noise=1e-6))
+    np.testing.assert_allclose(ten.bse / res.bse, 10.0, rtol=0.2)
+
+
+def test_rounding_floor_is_accurate_on_an_ill_conditioned_design():
+    # A column with a large offset and a small spread: D'D has the square of the
+    # design's condition (about 1e16 here), and its inverse is wrong in the second
+    # digit (with a little more, in sign); the floor comes from the triangular factor.
+    rng = np.random.default_rng(7)
+    n = 200
+    for spread in (1.0, 1e-7):
+        x = 1.0 + spread * rng.normal(size=n)
+        # Data of size 1 (y = 0, b = (1, 0)); the inverse Gram diagonal of (1, x) in
+        # closed form from the centred spread: (mean x^2, 1) / (n var x).
+        floor = exact_fit_floor(np.zeros(n), np.column_stack([np.ones(n), x]), [1.0, 0.0])
+        var = np.mean((x - x.mean()) ** 2)
+        exact = _covariance.ROUNDING * np.sqrt(np.array([np.mean(x * x), 1.0]) / (n * var))
+        np.testing.assert_allclose(floor, exact, rtol=1e-6)
 
 
 def _separated(seed=6):

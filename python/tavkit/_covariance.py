@@ -99,6 +99,8 @@ def rounding_floor(r, size):
     the data; zero where it cannot be formed. The inverse Gram diagonal is taken from r,
     not from D'D, whose condition is the square of the design's."""
     r = np.asarray(r, dtype=float)
+    if r.shape[0] < r.shape[1]:
+        return np.zeros(r.shape[1])
     with np.errstate(all="ignore"):
         s = np.sqrt(np.sum(r * r, axis=0))
         s = np.where(s > 0, s, 1.0)
@@ -210,6 +212,9 @@ def quantile_cov(X, resid, q, kind="sandwich", index=None, xtx=None):
     door's collinearity check); it saves a pass over X and the rank check of all rows.
     """
     n = X.shape[0]
+    if n <= X.shape[1]:
+        # As many coefficients as rows (or more) leave no residual to measure.
+        return np.full((X.shape[1],) * 2, np.nan), 0.0
     c = quantile_band(resid, q)
     full_rank = xtx is not None
     if xtx is None:

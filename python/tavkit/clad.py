@@ -142,6 +142,7 @@ class CLAD:
                 # iteration that reached it cycled.
                 settled = True
                 break
+            # A point reached from an iteration cut off by its limit inherits that.
             best = dict(best, b=found, objective=value, start="local search", cycle=0,
                         stopped=False)
             try:
@@ -152,11 +153,16 @@ class CLAD:
             run["start"], run["objective"] = "local search", objective(run["b"])
             if run["objective"] <= value:
                 best = run
-        converged = settled and not best["stopped"]
+        # The objective is not convex: a local minimum that the line searches confirm
+        # below an iteration cut off by max_iter need not be the one the iteration
+        # reaches, so the fit converged only where the iteration passed its exit test.
+        converged = settled and not best["stopped"] and not best["limit"]
         cycled, exit_words = best["cycle"], best["exit"]
         if not converged:
             why = "the LAD solver stopped without an optimum" if best["stopped"] else \
-                "the local search was still descending after 10 rounds"
+                "the local search was still descending after 10 rounds" if not settled \
+                else f"the iteration reached max_iter = {max_iter} before its selection " \
+                "of rows settled"
             warnings.warn(f"CLAD: {why}; the estimates are the lowest objective found, "
                           "not a converged fit", ConvergenceWarning, stacklevel=2)
         bs = best["b"]
@@ -164,6 +170,10 @@ class CLAD:
         ind = selection(X, bs)
         sel = lib.tavselif(data, ind, cap=int(ind.sum()))
         ys, xs = sel[:, 0], np.ascontiguousarray(sel[:, 1:])
+        if len(ys) < k:
+            # As the iteration refuses such a selection: no fit on the rows it keeps.
+            raise ValueError(f"only {len(ys)} observations have a positive index at the "
+                             f"estimates; {k} coefficients cannot be fitted")
         cov, _ = quantile_cov(xs, ys - xs @ bs, 0.5, index=xs @ bs)
         cov = sound(unit.cov(cov), "CLAD", self.names.exog,
                     unit.coef(exact_fit_floor(ys, xs, bs)))
@@ -275,10 +285,12 @@ def _iterate(y, X, data, b, max_iter, solver="auto"):
     trail = []
     cycled, fit = 0, None
     iterations = 0
+    limit = True
     for iterations in range(1, max_iter + 1):
         ind = selection(X, b)
         key = ind.tobytes()
         if trail and key == trail[-1]:
+            limit = False
             break
         if key in history:
             # The selections repeat in a cycle: keep the cycle's fit with the lowest
@@ -287,7 +299,7 @@ def _iterate(y, X, data, b, max_iter, solver="auto"):
             cands = np.column_stack([history[c].params for c in cycle])
             values = lib.tavclad(y, X, np.ascontiguousarray(cands))
             fit = history[cycle[int(np.argmin(values))]]
-            cycled = len(cycle)
+            cycled, limit = len(cycle), False
             break
         count = int(ind.sum())
         if count < k:
@@ -298,5 +310,8 @@ def _iterate(y, X, data, b, max_iter, solver="auto"):
         history[key] = fit
         trail.append(key)
         b = fit.params
+    if limit:
+        # The last fit's own selection is the exit test the loop had no turn left for.
+        limit = selection(X, b).tobytes() != trail[-1]
     return {"b": fit.params, "exit": fit.exit, "stopped": not fit.optimal,
-            "iterations": iterations, "cycle": cycled}
+            "iterations": iterations, "cycle": cycled, "limit": limit}

@@ -1,5 +1,7 @@
 """Quantile regression and censored LAD: the exact optimum, recovery of the truth, and
 the selection fixed point of the iterative algorithm."""
+import warnings
+
 import numpy as np
 import pytest
 from scipy import optimize, stats
@@ -7,6 +9,7 @@ from scipy import optimize, stats
 from tavkit import CLAD, QuantReg, lib, simulate
 from tavkit._covariance import hall_sheather, quantile_cov
 from tavkit._lad import check_loss, solve_lad
+from tavkit.exceptions import ConvergenceWarning
 
 
 def linprog_quantile(y, X, q):
@@ -149,6 +152,52 @@ def test_clad_is_a_fixed_point_of_its_selection_or_lower(seed):
     fixed = check_loss(d.y[rows] - d.X[rows] @ again.params, 0.5) == pytest.approx(
         check_loss(d.y[rows] - d.X[rows] @ b, 0.5), rel=1e-12)
     assert fixed or res.start == "local search" or res.cycle
+
+
+def _heavy_tails(seed):
+    # Censored regressions with t(2) errors, of random size, regressors and intercept.
+    rng = np.random.default_rng(seed)
+    n, k = int(rng.choice([30, 60, 200])), int(rng.choice([2, 4]))
+    X = np.column_stack([np.ones(n), rng.normal(size=(n, k - 1))])
+    b = rng.normal(size=k)
+    b[0] = rng.choice([-1.0, 0.0, 0.5])
+    return np.maximum(0.0, X @ b + rng.standard_t(2, size=n)), X
+
+
+def test_clad_cut_off_by_max_iter_is_not_converged():
+    # Censored heavy-tailed data where one pass of the iteration, completed by the line
+    # searches, ends at a local minimum above the one the full iteration reaches (the
+    # objective is not convex): a fit stopped by max_iter before its selection settled
+    # is not converged, whatever the line searches confirm.
+    y, X = _heavy_tails(0)
+    full = CLAD(y, X).fit()
+    with pytest.warns(ConvergenceWarning, match="max_iter = 1 before its selection"):
+        short = CLAD(y, X).fit(max_iter=1)
+    assert full.converged and not short.converged
+    assert short.objective > full.objective
+
+
+def test_clad_whose_first_fit_is_its_fixed_point_converges_in_one_iteration():
+    # Nothing censored: the median regression selects every row and is its own fixed
+    # point, which the one iteration allowed can confirm without a second fit.
+    d = simulate.linear(n=200, seed=8)
+    y = d.y - d.y.min() + 1.0
+    one = CLAD(y, d.X).fit(max_iter=1)
+    full = CLAD(y, d.X).fit()
+    assert one.converged and full.converged
+    np.testing.assert_array_equal(one.params, full.params)
+
+
+@pytest.mark.parametrize("max_iter", [1, 100])
+def test_clad_with_no_positive_index_is_refused_at_any_iteration_limit(max_iter):
+    # Mostly censored data whose fits drive every index to zero or below: the same
+    # refusal whether the iteration stops early or not (one iteration once crashed
+    # in the bandwidth of an empty selection).
+    y, X = _heavy_tails(3)
+    with warnings.catch_warnings(), \
+            pytest.raises(ValueError, match="0 observations have a positive index"):
+        warnings.simplefilter("ignore", ConvergenceWarning)
+        CLAD(y, X).fit(max_iter=max_iter)
 
 
 def test_clad_objective_is_no_worse_than_its_start():

@@ -216,7 +216,7 @@ def test_demo_prints_estimates_beside_the_truth():
             assert abs(est - true) < 4 * se, r
 
 
-def test_jobs_and_solver_options_give_the_same_fit(panel_csv, capsys):
+def test_jobs_and_solver_options_give_the_same_fit(panel_csv, capsys, tmp_path):
     path, _ = panel_csv
     base = ["fit", "panel", "--data", path, "--y", "hours", "--x", "wage,age",
             "--group", "firm"]
@@ -226,6 +226,14 @@ def test_jobs_and_solver_options_give_the_same_fit(panel_csv, capsys):
         assert main(base + extra) == 0
         outs.append(capsys.readouterr().out)
     assert outs[0] == outs[1] and outs[2] == outs[3]
+    d = simulate.truncated_panel(n_units=60, periods=4, seed=62)
+    rows = [[f"u{g}", f"{y!r}", f"{a!r}", f"{b!r}"] for g, y, (a, b) in zip(d.groups, d.y, d.X)]
+    trunc = ["fit", "paneltruncated", "--data",
+             write_csv(tmp_path / "trunc.csv", ["firm", "hours", "wage", "age"], rows),
+             "--y", "hours", "--x", "wage,age", "--group", "firm"]
+    assert main(trunc) == 0
+    one = capsys.readouterr().out
+    assert main(trunc + ["--jobs", "3"]) == 0 and capsys.readouterr().out == one
     assert main(base + ["--solver", "fast", "--loss", "lad"]) == 2
     assert "solver" in capsys.readouterr().err
     assert main(["fit", "kernel", "--data", path, "--y", "hours", "--x", "wage",

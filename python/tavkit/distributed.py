@@ -460,7 +460,9 @@ class _Distributed:
         old = self._parts
         self._parts = [self.client.submit(_scaled, p, sy, sx, make, pure=False)
                        for p in old]
-        self._gather(self._parts)
+        # Wait for them (and see their errors) without bringing their rows here.
+        self._gather([self.client.submit(_stats, p, ("n",), pure=False)
+                      for p in self._parts])
         for p in old:
             p.release()
 

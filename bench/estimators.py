@@ -54,7 +54,7 @@ for cls in ("ConditionalLogit", "PanelCensored", "PanelTruncated", "QuantReg",
 t0 = time.perf_counter()
 res = make().fit(**fit_args)
 t = time.perf_counter() - t0
-if spec.get("repeat"):  # the best of a few more fits, for the small problems
+if spec.get("repeat") and t < 5.0:  # the best of a few more fits, for the small problems
     for _ in range(spec["repeat"]):
         t0 = time.perf_counter()
         make().fit(**fit_args)
@@ -148,7 +148,14 @@ CASES = [
     ("QuantReg n = 1,000,000, k = 20, simplex", "quantreg", (1_000_000, 20),
      {"solver": "simplex"}, 1, "rq fn"),
     ("PairwiseCensored ls, n = 20,000", "pairwise_ls", 20_000, None, 1, None),
-    ("PairwiseCensored lad, n = 3,000", "pairwise_lad", 3_000, None, 1, None),
+    ("PairwiseCensored ls, n = 50,000", "pairwise_ls", 50_000, None, 1, None),
+    ("PairwiseCensored lad, n = 5,000, all pairs", "pairwise_lad", 5_000, {"route": "all"},
+     1, None),
+    ("PairwiseCensored lad, n = 5,000 (working set)", "pairwise_lad", 5_000, None, 1, None),
+    ("PairwiseCensored lad, n = 10,000 (working set)", "pairwise_lad", 10_000, None, 1,
+     None),
+    ("PairwiseCensored lad, n = 20,000 (working set)", "pairwise_lad", 20_000, None, 1,
+     None),
 ]
 
 QUICK = {"ConditionalLogit full, 1,000 groups x 4", "PanelCensored ls, 100,000 units x 4",

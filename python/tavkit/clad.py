@@ -69,8 +69,9 @@ class CLAD:
     (:func:`line_searches`), with the iteration again from any lower point they reach,
     look for a better one nearby. A start whose selections cycle ends at the cycle's
     best fit (the summary says so). The reported fit is converged when no edge leads
-    lower from it (a local minimum of the objective) and its LAD fits reached an
-    optimum; otherwise it warns.
+    lower from it (a local minimum of the objective), its LAD fits reached an optimum
+    and the iteration that gave it passed its exit test (a repeated selection or a
+    cycle) within ``max_iter``; otherwise it warns.
 
     y and each column of X are divided by their magnitude before any solve and the
     solution is mapped back, so the fit is equivariant in the units of y and of each

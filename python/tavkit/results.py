@@ -173,7 +173,14 @@ class Summary:
             left.append(("", ""))
         while len(right) < len(left):
             right.append(("", ""))
-        lines = [r.title.center(w), "=" * w]
+        lines = [r.title.center(w)]
+        if not r.converged:
+            # statsmodels prints its inference for a fit that failed to converge beside
+            # "converged: False"; here it is held back, as in the R package, since a z
+            # at a point that is not an optimum means nothing. The attributes keep it.
+            lines += ["NOT CONVERGED: the estimates are not an optimum; their z, p-values "
+                      "and", "intervals are not shown."]
+        lines.append("=" * w)
         # Each side is label then value, right-aligned; a long value widens its side
         # rather than running into the other.
         lw = max([w // 2 - 2] + [len(k) + 2 + len(v) for k, v in left if k])
@@ -197,6 +204,8 @@ class Summary:
         for j, name in enumerate(names):
             cells = (_num(r._params[j]), _num(r._bse[j]), _stat(t[j]), _stat(p[j]),
                      _num(ci[j, 0]), _num(ci[j, 1]))
+            if not r.converged:
+                cells = cells[:2] + (HELD_BACK,) * 4
             lines.append(f"{name:<{nw}}" + _cells(cells, self.COLUMNS))
         lines.append("=" * max(w, len(head)))
         return "\n".join(lines)
@@ -206,6 +215,10 @@ class Summary:
 
     def as_text(self):
         return str(self)
+
+
+HELD_BACK = "--"
+"""The summary's cell for a statistic held back from a fit that did not converge."""
 
 
 def _cells(texts, widths):

@@ -10,9 +10,9 @@ from tavkit._groups import group_codes, runs
 from tavkit.results import EstimationResults
 
 
-def make(params, cov, names=("a", "b"), pandas=False, df=None):
+def make(params, cov, names=("a", "b"), pandas=False, df=None, converged=True):
     return EstimationResults(model=None, title="Model", params=params, cov=cov,
-                             names=Names(names, "y", pandas), nobs=10, converged=True,
+                             names=Names(names, "y", pandas), nobs=10, converged=converged,
                              iterations=3, objective=1.5, objective_name="criterion",
                              cov_type="test", info={"Extra": "value"}, df=df)
 
@@ -91,6 +91,26 @@ def test_summary_lists_every_coefficient_and_the_fit_details():
         assert word in text
     row = next(ln for ln in text.splitlines() if ln.startswith("wage"))
     assert row.split()[1:3] == ["2.0000", "2.0000"]
+
+
+@pytest.mark.parametrize("df", [None, 9])
+def test_a_fit_that_did_not_converge_says_so_first_and_holds_back_its_inference(df):
+    # The same numbers with converged False: the note comes right after the title, the
+    # rows keep coef and std err but not z, p or the interval, and the attributes are
+    # those of the converged twin.
+    cov = np.diag([4.0, 0.25])
+    good, bad = make([2.0, -1.0], cov, df=df), make([2.0, -1.0], cov, df=df,
+                                                      converged=False)
+    lines = str(bad).splitlines()
+    assert lines[1].startswith("NOT CONVERGED") and "NOT CONVERGED" not in str(good)
+    rows = {ln.split()[0]: ln.split()[1:] for ln in lines if ln.startswith(("a ", "b "))}
+    assert rows == {"a": ["2.0000", "2.0000", "--", "--", "--", "--"],
+                    "b": ["-1.0000", "0.5000", "--", "--", "--", "--"]}
+    assert "--" not in "".join(ln for ln in str(good).splitlines()
+                               if ln.startswith(("a ", "b ")))
+    for what in ("params", "bse", "tvalues", "pvalues"):
+        np.testing.assert_array_equal(getattr(bad, what), getattr(good, what))
+    np.testing.assert_array_equal(bad.conf_int(), good.conf_int())
 
 
 def test_negative_variance_gives_a_missing_standard_error():

@@ -22,7 +22,8 @@ tav_clad_selection <- function(X, b) {
 
 # The iteration from b on scaled data: the coefficients of the last LAD fit (the best
 # of a cycle), the solver's exit, whether it stopped short of an optimum, the
-# iterations and the length of a cycle it ended in (0: none).
+# iterations, the length of a cycle it ended in (0: none) and whether max_iter cut it
+# off before its exit test passed.
 tav_clad_iterate <- function(y, X, data_mat, b, max_iter) {
   k <- ncol(X)
   history <- list()
@@ -30,10 +31,14 @@ tav_clad_iterate <- function(y, X, data_mat, b, max_iter) {
   cycled <- 0L
   fit <- NULL
   it <- 0L
+  limit <- TRUE
   for (it in seq_len(max_iter)) {
     ind <- tav_clad_selection(X, b)
     key <- paste(as.integer(ind), collapse = "")
-    if (length(trail) && key == trail[length(trail)]) break
+    if (length(trail) && key == trail[length(trail)]) {
+      limit <- FALSE
+      break
+    }
     if (!is.null(history[[key]])) {
       # The selections repeat in a cycle: keep the cycle's fit with the lowest
       # objective; the iteration has no fixed point from here.
@@ -42,6 +47,7 @@ tav_clad_iterate <- function(y, X, data_mat, b, max_iter) {
       values <- tavclad(y, X, matrix(cands, k))$values
       fit <- history[[cycle[which.min(values)]]]
       cycled <- length(cycle)
+      limit <- FALSE
       break
     }
     count <- sum(ind)
@@ -55,8 +61,13 @@ tav_clad_iterate <- function(y, X, data_mat, b, max_iter) {
     trail <- c(trail, key)
     b <- fit$params
   }
+  if (limit) {
+    # The last fit's own selection is the exit test the loop had no turn left for.
+    limit <- paste(as.integer(tav_clad_selection(X, b)), collapse = "") !=
+      trail[length(trail)]
+  }
   list(b = fit$params, exit = fit$exit, stopped = !fit$optimal, iterations = it,
-       cycle = cycled)
+       cycle = cycled, limit = limit)
 }
 
 tav_rank_tol <- function(X, tol) {
@@ -202,7 +213,7 @@ clad <- function(formula, data, start = NULL, max_iter = 100, subset = NULL,
     best$objective <- found$f
     best$start <- "local search"
     best$cycle <- 0L
-    best$stopped <- FALSE
+    best$stopped <- FALSE  # a point below a cut-off iteration keeps its limit flag
     run <- tryCatch(tav_clad_iterate(y, X, data_mat, found$b, max_iter),
                     tavkit_value_error = function(e) NULL)
     if (is.null(run)) next
@@ -211,16 +222,25 @@ clad <- function(formula, data, start = NULL, max_iter = 100, subset = NULL,
     run$objective <- objective(run$b)
     if (run$objective <= found$f) best <- run
   }
-  converged <- settled && !best$stopped
+  # The objective is not convex: a local minimum that the line searches confirm below
+  # an iteration cut off by max_iter need not be the one the iteration reaches.
+  converged <- settled && !best$stopped && !best$limit
   if (!converged) {
     why <- if (best$stopped) "the LAD solver stopped without an optimum" else
-      "the local search was still descending after 10 rounds"
+      if (!settled) "the local search was still descending after 10 rounds" else
+        sprintf("the iteration reached max_iter = %d before its selection of rows settled",
+                max_iter)
     tav_warn(sprintf(paste("CLAD: %s; the estimates are the lowest objective found,",
                            "not a converged fit"), why))
   }
   bs <- best$b
   b <- bs * sc$y / sc$x
   ind <- tav_clad_selection(X, bs)
+  if (sum(ind) < k) {
+    # As the iteration refuses such a selection: no fit on the rows it keeps.
+    tav_abort(sprintf("only %d observations have a positive index at the estimates; %d coefficients cannot be fitted",
+                      as.integer(sum(ind)), k), "formula")
+  }
   sel <- tavselif(data_mat, ind, cap = sum(ind))$B
   xs <- sel[, -1, drop = FALSE]
   ys <- sel[, 1]

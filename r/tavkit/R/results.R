@@ -3,6 +3,9 @@
 
 TAV_FEW_CLUSTERS <- 30
 
+TAV_NOT_CONVERGED <- paste("NOT CONVERGED: the estimates are not an optimum; their z",
+                           "statistics and p-values are not shown.")
+
 TAV_COV_WORDS <- c(cluster = "clustered by group", robust = "robust (sandwich)",
                    iid = "iid", model = "model-based (inverse information)")
 
@@ -105,7 +108,11 @@ tav_cov_line <- function(x) {
 
 print.summary.tavkit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   o <- x$object
-  cat(o$title, "\n\n", sep = "")
+  cat(o$title, "\n", sep = "")
+  # Said first, as in the Python summary: a z at a point that is not an optimum means
+  # nothing, so summary() holds the z statistics and p-values back (vcov() keeps them).
+  if (!o$converged) cat(TAV_NOT_CONVERGED, "\n", sep = "")
+  cat("\n")
   if (!is.null(o$call)) cat("Call:\n", paste(deparse(o$call), collapse = "\n"), "\n\n",
                             sep = "")
   printCoefmat(x$coefficients, digits = digits, na.print = "NA", ...)
@@ -118,7 +125,6 @@ print.summary.tavkit <- function(x, digits = max(3L, getOption("digits") - 3L), 
   cat(sprintf("%s: %s; converged: %s after %d iterations\n", o$objective_name,
               format(o$objective, digits = digits + 3), if (o$converged) "yes" else "NO",
               o$iterations))
-  if (!o$converged) cat("The fit did not reach an optimum: z statistics are not reported.\n")
   invisible(x)
 }
 

@@ -33,7 +33,9 @@ on the rows with \eqn{y > 0}; when the selections of a run repeat in a cycle, th
 the cycle with the lowest objective ends it. From the best run, exact line searches
 along the edges of the objective's pieces (with the iteration again from any lower point
 they reach) look for a better point nearby; the fit is converged when no edge leads
-lower and its median regressions reached an optimum, and warns otherwise. The
+lower, its median regressions reached an optimum and the iteration that gave it passed
+its exit test (a repeated selection or a cycle) within \code{max_iter}, and warns
+otherwise. The
 \code{Start} entry of the summary names the start that gave the fit. \eqn{y} and each
 column of the model matrix are divided by their magnitude (mean absolute value, root
 mean square) before any solve and the solution is mapped back, so the fit is

@@ -43,6 +43,7 @@ installed.
 normal p-value, or t statistic and Student p-value with G-1 degrees of freedom for a
 clustered covariance with the small-sample correction. \code{confint} uses the same
 reference distribution. A fit that did not reach an optimum (\code{converged = FALSE})
-shows no z or t statistics and no p-values; the fit warns with class
+says so on the line after the title of its summary and shows no z or t statistics and
+no p-values (as the Python package's summary does); the fit warns with class
 \code{tavkit_convergence_warning}.
 }

@@ -211,6 +211,12 @@ test_that("a zero variance from a degenerate sample is NaN, never a zero error a
                  class = "tavkit_convergence_warning")
   expect_false(fit$converged)
   expect_true(all(is.na(summary(fit)$coefficients[, 3:4])))
+  # Said right after the title, as the Python summary says it.
+  out <- capture.output(print(summary(fit)))
+  expect_match(out[2], "^NOT CONVERGED: the estimates are not an optimum")
+  expect_false(any(grepl("NOT CONVERGED", capture.output(print(summary(
+    suppressWarnings(censpair(y ~ x, transform(d, y = y + c(0.3, -0.2, 0.1, 0.4, -0.1, 0)),
+                              loss = "ls"))))))))
 })
 
 test_that("tidy and glance are there for broom users", {

@@ -91,3 +91,35 @@ for name, r in fits.items():
   }
   expect_identical(r$clad_search$start, "local search")
 })
+
+test_that("CLAD cut off by max_iter is not converged, in R as in Python", {
+  # Censored data with t(2) errors where one pass of the iteration, completed by the line
+  # searches, ends at a local minimum above the full iteration's: both packages say
+  # converged = FALSE there, and agree on the converged fit.
+  skip_if_no_python()
+  py <- run_python('
+from tavkit import CLAD
+import warnings
+rng = np.random.default_rng(0)
+n, k = int(rng.choice([30, 60, 200])), int(rng.choice([2, 4]))
+X = np.column_stack([np.ones(n), rng.normal(size=(n, k - 1))])
+b = rng.normal(size=k)
+b[0] = rng.choice([-1.0, 0.0, 0.5])
+y = np.maximum(0.0, X @ b + rng.standard_t(2, size=n))
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore")
+    one, full = CLAD(y, X).fit(max_iter=1), CLAD(y, X).fit()
+save("y", y)
+save("X", X[:, 1:])
+save("full.b", full.params)
+save("converged", [one.converged, full.converged])
+', list())
+  d <- data.frame(y = py$y, py$X)
+  f <- reformulate(setdiff(names(d), "y"), "y")
+  expect_warning(one <- clad(f, d, max_iter = 1), "max_iter = 1 before its selection",
+                 class = "tavkit_convergence_warning")
+  full <- clad(f, d)
+  expect_identical(c(one$converged, full$converged), as.logical(py$converged))
+  expect_identical(c(one$converged, full$converged), c(FALSE, TRUE))
+  expect_rel(unname(coef(full)), py$full.b, 1e-8)
+})

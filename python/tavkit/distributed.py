@@ -48,7 +48,6 @@ Dask is optional: this module imports it on use, and ``import tavkit`` never doe
 """
 import copy
 import hashlib
-import types
 import warnings
 
 import numpy as np
@@ -63,7 +62,8 @@ from ._data import (
     COLLINEAR_TOL, LOSSES, Names, UnitScale, aligned, fraction, as_matrix, as_vector, iteration_limit, option,
     same_rows, starting_values, truncated_outcomes)
 from ._groups import (
-    Groups, chunk_bounds, chunk_sum, group_index, group_means, within_pairs)
+    Groups, chunk_bounds, chunk_sum, group_index, group_means, stacked_problem,
+    within_pairs)
 from ._optim import (
     finite_fit, lad_from_ls, middle_refits, newton, normal_solve, pair_lad, refit_and_search)
 from . import _separation
@@ -76,6 +76,7 @@ from .condlogit import (
 from .exceptions import ConvergenceWarning, SeparationWarning
 from .panel import _Chunk as PanelChunk
 from .panel import PanelCensoredResults
+from .panel_truncated import _Chunk as TruncatedChunk
 from .panel_truncated import PanelTruncatedResults
 from .quantreg import QuantRegResults
 
@@ -1031,7 +1032,7 @@ def _prepare_truncated(frame, y, x, groups):
     Xs = np.ascontiguousarray(X[rows])
     index = group_index(glist)
     left, right = within_pairs(glist)
-    return _Part(n=len(ys), ngroups=len(glist), y=ys, X=Xs, code=index.astype(np.float64),
+    return _Part(n=len(ys), ngroups=len(glist), y=ys, X=Xs, groups=glist,
                  left=left, right=right, pair_group=index[left],
                  dropped=int(np.sum(~keep)), absy=float(np.sum(np.abs(ys))),
                  xsq=np.sum(Xs * Xs, axis=0), **_summary(Xs[left] - Xs[right], k))
@@ -1045,55 +1046,57 @@ def _truncated_middle(part, xb):
     return (y[j] > xb[j] - xb[i]) & (xb[i] - xb[j] < y[i])
 
 
-def _truncated_loss(y, X, b, part, loss):
-    xb = X @ b
-    i, j = part.left, part.right
-    return float(np.sum(truncated_pair_loss(y[i], y[j], xb[i] - xb[j], loss))), xb
+def _truncated_chunk(part, *bounds):
+    return TruncatedChunk(part.yu, part.Xu, part.groups, *bounds)
 
 
 def _truncated_value(part, b, loss):
     """The sum of the partition's truncated pair losses at b and its count of
-    middle-region pairs."""
+    middle-region pairs, each added over its chunks in chunk order."""
     if part.ngroups == 0:
         return None
-    f, xb = _truncated_loss(part.yu, part.Xu, b, part, loss)
-    return f, int(np.sum(_truncated_middle(part, xb)))
+    chunks = _chunks(part, _truncated_chunk)
+    return chunk_sum([c.objective(b, loss) for c in chunks]), \
+        chunk_sum([c.count(b) for c in chunks])
 
 
 def _truncated_objective(part, b, loss):
     """The sum of the partition's truncated pair losses at b in the caller's units."""
-    return _truncated_loss(part.y, part.X, b, part, loss)[0] if part.ngroups else 0.0
-
-
-def _truncated_pairs(part, b):
-    """The middle-region pair problem ``tavprep2a`` writes for the partition at b, as
-    the single-machine fit writes it for all groups: (regressor differences, residual
-    differences, levels), or None without such pairs."""
     if part.ngroups == 0:
-        return None
-    xb = part.Xu @ b
-    pairs = int(np.sum(_truncated_middle(part, xb)))
-    if pairs == 0:
-        return None
-    prob = lib.tavprep2a(part.yu, xb, part.code, part.yu, part.Xu, b, npairs=pairs,
-                         stride=pairs + 2)
-    return np.ascontiguousarray(prob.DX[:, :pairs].T), prob.d.copy(), prob.t.copy()
+        return 0.0
+    xb = part.X @ b
+    i, j = part.left, part.right
+    return float(np.sum(truncated_pair_loss(part.y[i], part.y[j], xb[i] - xb[j], loss)))
+
+
+def _truncated_pieces(part, b):
+    """The middle-region pair rows ``tavprep2a`` writes for each chunk of the
+    partition at b, as (DX rows, d, t), in chunk order."""
+    if part.ngroups == 0:
+        return []
+    return [c.problem(b) for c in _chunks(part, _truncated_chunk)]
+
+
+def _truncated_rows(part, b):
+    """The partition's middle-region pair problem at b: (regressor differences, one
+    row per pair; residual differences)."""
+    prob = stacked_problem(_truncated_pieces(part, b), part.Xu.shape[1])
+    m = len(prob.d)
+    return np.ascontiguousarray(prob.DX[:, :m].T), prob.d
 
 
 def _truncated_normal(part, b):
     """X'X and X'd of the partition's middle-region pair problem at b."""
-    prob = _truncated_pairs(part, b)
-    if prob is None:
-        return None
-    dx, d, _ = prob
-    return dx.T @ dx, dx.T @ d
+    dx, d = _truncated_rows(part, b)
+    return (dx.T @ dx, dx.T @ d) if len(d) else None
 
 
 def _truncated_gradient(part, b, loss):
+    """The sum of the partition's group scores at b."""
     if part.ngroups == 0:
         return None
-    return within_pair_scores(part.yu, part.Xu, b, part.left, part.right,
-                              truncated_pair_slope(loss)).sum(axis=0)
+    return np.concatenate([c.group_scores(b, loss)
+                           for c in _chunks(part, _truncated_chunk)]).sum(axis=0)
 
 
 def _truncated_outer(part, b, loss, kind):
@@ -1140,7 +1143,10 @@ class PanelTruncated(_Distributed):
     count of middle-region pairs, and for "ls" the k-by-k normal equations of the
     refit. A "lad" refit solves the middle-region pairs exactly: they are gathered
     on the driver (8 (k + 1) bytes a pair, at most :data:`GATHER_BYTES`) and solved
-    as on one machine; past that bound the fit stops unconverged, with a warning.
+    as on one machine; past that bound each partition keeps its pairs and the LAD
+    problem is solved over them by the interior-point route of :class:`QuantReg`,
+    finished at an exact vertex (a refit whose vertex it cannot confirm stops the fit
+    unconverged, with a warning).
     The covariance's pair scores, their outer products and the central difference of
     the gradient are sums over partitions; the robust scale of its steps is the
     exact median of the middle-region residual differences (:class:`Ordered`).
@@ -1171,25 +1177,23 @@ class PanelTruncated(_Distributed):
 
     def _step(self, c, pairs, loss):
         """The refit at c of its middle-region pairs: "ls" by the summed normal
-        equations, "lad" by the exact solve of the gathered pairs (None past
-        :data:`GATHER_BYTES`)."""
+        equations, "lad" by the exact solve of the gathered pairs, or past
+        :data:`GATHER_BYTES` by the distributed LAD solve (None when it cannot
+        confirm an optimum)."""
         if loss == "ls":
             xtx, xd = self._sum(_truncated_normal, c)
             return normal_solve(xtx, xd, "the middle-region pairs")
         if 8 * (self.k + 1) * pairs > GATHER_BYTES:
-            self._too_many = pairs
-            return None
-        probs = [p for p in self._gather([self.client.submit(
-            _truncated_pairs, part, c, pure=False) for part in self._parts])
-            if p is not None]
-        dx = np.vstack([p[0] for p in probs])
-        pairs = len(dx)
-        # The problem as the solver reads it, in the layout of the pair builder.
-        prob = types.SimpleNamespace(
-            DX=np.zeros((self.k, pairs + 2)), d=np.concatenate([p[1] for p in probs]),
-            t=np.concatenate([p[2] for p in probs]))
-        prob.DX[:, :pairs] = dx.T
-        return _lad.pair_step(prob, self.k)
+            step = _pair_lad(self, c)
+            if step is None:
+                self._too_many = pairs
+            return step
+        # The partitions' chunks' rows, stacked in partition order into the problem
+        # the single-machine solve reads.
+        pieces = self._gather([self.client.submit(_truncated_pieces, part, c, pure=False)
+                               for part in self._parts])
+        return _lad.pair_step(stacked_problem([p for ps in pieces for p in ps], self.k),
+                              self.k)
 
     def estimate(self, b, loss, max_iter=200):
         """The single-machine descent with evaluations summed over the partitions."""
@@ -1220,9 +1224,11 @@ class PanelTruncated(_Distributed):
             self.estimate, unit.to_unit(b), self.loss, start is not None,
             "PanelTruncated", max_iter)
         if self._too_many:
-            warnings.warn(f"PanelTruncated: a LAD refit of {self._too_many} middle-region "
-                          f"pairs exceeds the {GATHER_BYTES} bytes it may gather, so the "
-                          "descent stopped there", ConvergenceWarning, stacklevel=2)
+            warnings.warn(f"PanelTruncated: the interior-point LAD refit of "
+                          f"{self._too_many} middle-region pairs could not confirm its "
+                          f"vertex, and they exceed the {GATHER_BYTES} bytes the exact "
+                          "solve may gather: the descent stopped there",
+                          ConvergenceWarning, stacklevel=2)
         cov, steps = self._covariance(b, kind)
         b_out = unit.coef(b)
         cov = sound(unit.cov(cov * factor), "PanelTruncated", self.names.exog)
@@ -2122,3 +2128,26 @@ class CLAD(_RowModel):
         finally:
             for s in sel:
                 s.release()
+
+def _middle_pair_rows(part, b):
+    """The partition's middle-region pair problem at b as the rows of a LAD problem
+    (yu, Xu: residual and regressor differences, in unit size already)."""
+    dx, d = _truncated_rows(part, b)
+    return _Part(n=len(d), yu=d, Xu=dx)
+
+
+def _pair_lad(owner, b):
+    """The median regression of a truncated panel's middle-region pairs at b (the
+    pair builder's levels are all 1/2), each partition's pairs kept on its worker:
+    the coefficients of :func:`_lad_solve`, or None when it found no confirmed
+    optimum."""
+    client = owner.client
+    parts = [client.submit(_middle_pair_rows, p, b, pure=False) for p in owner._parts]
+    try:
+        counts = [v[0] for v in owner._gather([client.submit(_stats, p, ("n",),
+                                                             pure=False) for p in parts])]
+        fit = _lad_solve(_RowSet(owner, parts, counts, 0.5), owner.k)
+    finally:
+        for p in parts:
+            p.release()
+    return fit.params if fit.optimal else None

@@ -251,14 +251,23 @@ def test_truncated_data_refused_where_it_lies(client):
         tkd.PanelTruncated("y", ["a", "b"], "unit", data=frame, client=client)
 
 
-def test_truncated_lad_refit_too_large_to_gather_says_it_stopped(client, monkeypatch):
+def test_truncated_lad_refits_past_the_gather_bound_run_on_the_workers(client,
+                                                                      monkeypatch):
+    import tavkit
     from tavkit import distributed as tkd
     from tavkit.exceptions import ConvergenceWarning
 
-    y, X, g = _truncated(n=80)
+    y, X, g = _truncated(seed=2, n=200)
+    single = tavkit.PanelTruncated(y, X, g).fit()
+    # No pair may be gathered: every LAD refit is the interior-point route over the
+    # partitions' pairs, finished at the vertex the simplex reaches on one machine.
     monkeypatch.setattr(tkd, "GATHER_BYTES", 0)
-    with pytest.warns(ConvergenceWarning, match="exceeds the 0 bytes"):
-        res = tkd.PanelTruncated(y, X, g, client=client).fit()
+    model = tkd.PanelTruncated(y, X, g, client=client, npartitions=3)
+    _same_truncated_fit(model.fit(), single)
+    # A vertex that cannot be confirmed (a degenerate optimum) stops the descent.
+    monkeypatch.setattr(tkd._lad, "dual_check", lambda *args: None)
+    with pytest.warns(ConvergenceWarning, match="could not confirm its vertex"):
+        res = model.fit()
     assert not res.converged
 
 

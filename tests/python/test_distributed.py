@@ -208,14 +208,23 @@ def test_a_missing_column_is_named(client):
         tkd.PanelCensored("y", ["x", "z"], "g", data=frame, client=client)
 
 
-def test_a_worker_killed_mid_fit_gives_the_fit_or_a_clear_error():
+def _truncated_panel(seed, n):
+    p = simulate.truncated_panel(n_units=n, periods=3, beta=(1.0, -0.5), seed=seed)
+    return p.y, p.X, p.groups
+
+
+@pytest.mark.parametrize("make, name, options", [
+    (_panel, "PanelCensored", {}),
+    (_truncated_panel, "PanelTruncated", {"loss": "ls"}),
+])
+def test_a_worker_killed_mid_fit_gives_the_fit_or_a_clear_error(make, name, options):
     from tavkit import distributed as tkd
 
     cluster, client = _local_cluster()
     try:
-        y, X, g = _panel(seed=6, n=400)
-        single = tavkit.PanelCensored(y, X, g).fit()
-        model = tkd.PanelCensored(y, X, g, client=client, npartitions=4)
+        y, X, g = make(seed=6, n=400)
+        single = getattr(tavkit, name)(y, X, g, **options).fit()
+        model = getattr(tkd, name)(y, X, g, client=client, npartitions=4, **options)
         holders = client.who_has(model._parts)
         victim = next(iter(holders[model._parts[0].key]))
         pid = client.run(os.getpid, workers=[victim])[victim]

@@ -295,3 +295,4 @@ def test_the_command_line_fits_a_truncated_panel_on_a_cluster(client, tmp_path, 
 
     assert table(dist) == table(single) and len(table(single)) == 2
     assert "Partitions:" in dist
+

@@ -231,3 +231,48 @@ def test_the_command_line_fits_the_lad_models_on_local_workers(csv_parts, capsys
 
     assert table(dist) == table(single) and len(table(single)) in (2, 3)
     assert "Partitions:" in dist
+
+
+@pytest.mark.parametrize("model", ["clad", "panel"])
+def test_a_worker_killed_mid_lad_fit_gives_the_fit_or_a_clear_error(model):
+    import os
+    import signal
+
+    distributed = pytest.importorskip("distributed")
+    from tavkit import distributed as tkd
+
+    # The selected rows, the pair problems and the subsample's band are futures made
+    # from the partitions, never changed in place: a lost one is recomputed from them.
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                       dashboard_address=":0")
+    client = distributed.Client(cluster)
+    try:
+        if model == "clad":
+            data = _censored(n=600, seed=9)
+            single = tavkit.CLAD(*data).fit()
+            fitted = tkd.CLAD(*data, client=client, npartitions=4)
+        else:
+            data = _panel(n=150, seed=9)
+            single = tavkit.PanelCensored(*data, loss="lad").fit()
+            fitted = tkd.PanelCensored(*data, loss="lad", client=client, npartitions=4)
+        victim = next(iter(client.who_has(fitted._parts)[fitted._parts[0].key]))
+        pid = client.run(os.getpid, workers=[victim])[victim]
+        calls, plain = [0], fitted._gather
+
+        def killing(futures):
+            calls[0] += 1
+            if calls[0] == 6:
+                os.kill(pid, signal.SIGKILL)
+            return plain(futures)
+
+        fitted._gather = killing
+        try:
+            res = fitted.fit()
+        except RuntimeError as exc:
+            assert "worker was lost" in str(exc)
+        else:
+            _same(res, single)
+        assert calls[0] > 6
+    finally:
+        client.close()
+        cluster.close()

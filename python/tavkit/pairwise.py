@@ -11,7 +11,8 @@ from ._data import (
     iteration_limit, option, same_rows, starting_values, UnitScale)
 from ._lad import SOLVERS, check_pair_lp
 from ._optim import finite_fit, newton, pair_lad
-from ._pairset import working_set_lad
+from ._covariance import _residual_sign
+from ._pairset import spans, working_set_lad
 from .exceptions import ConvergenceWarning
 from .results import EstimationResults
 
@@ -83,8 +84,77 @@ LS_SAMPLE = 4000
 """Rows of the subsample whose fit starts the "ls" fit of a larger sample."""
 
 SCORE_BLOCK = 1 << 20
-"""Pairs per block of the LAD scores (rows of a block times n): the block's arrays stay
-within a few MB whatever n."""
+"""Pairs per block of the LAD scores where :func:`sign_scores` leaves them to the exact
+rule over all pairs (rows of a block times n): the block's arrays stay within a few MB
+whatever n."""
+
+
+def sign_scores(y, xb, X, suspects=None):
+    """The per-observation LAD pair scores of :func:`tavkit._covariance.pair_sign_scores`
+    (the sign of the trimmed pair residual, zero within 1e-12 of the pair's magnitude)
+    by sorted sums in O(n log n), for outcomes y >= 0; None when the pairs that need
+    the exact rule are more than ``suspects`` (default 20 n), as with heavily tied data.
+
+    With e = y - xb the trimmed residual has the sign of e_i - e_j when both outcomes
+    are positive; it is positive when only y_i is and e_j < e_i (zero otherwise), and
+    negative when only y_j is and e_j > e_i; zero for two zeros. Each of these is a
+    count and a sum of x over the observations below or above e_i in the sorted order.
+    The rounding of the exact rule can differ from that only for pairs whose residuals
+    lie within about 1e-12 of their magnitude of each other, or with a positive outcome
+    that small: those pairs are taken again by the exact rule and the difference added.
+    """
+    n, k = X.shape
+    X = X - X.mean(axis=0)
+    e = y - xb
+    pos = y > 0
+
+    def ranked(rows):
+        """Sorted residuals of the rows and the prefix sums of their x."""
+        order = np.flatnonzero(rows)[np.argsort(e[rows], kind="stable")]
+        return e[order], np.vstack((np.zeros((1, k)), np.cumsum(X[order], axis=0)))
+
+    ep, cp = ranked(pos)
+    ez, cz = ranked(~pos)
+    below = np.searchsorted(ep, e, side="left")
+    above = np.searchsorted(ep, e, side="right")
+    zbelow = np.searchsorted(ez, e, side="left")
+    m = len(ep)
+    # Positive partners: +1 below e_i and -1 above it for a positive i, -1 above for a zero.
+    low = below[:, None] * X - cp[below]
+    high = (m - above)[:, None] * X - (cp[m] - cp[above])
+    out = np.where(pos[:, None], low - high + (zbelow[:, None] * X - cz[zbelow]), -high)
+    size = 2.0 * np.max(np.abs(y)) + 2.0 * np.max(np.abs(xb))
+    tie = 3e-12 * size
+    order = np.argsort(e, kind="stable")
+    es = e[order]
+    first = np.searchsorted(es, es - tie, side="left")
+    tiny = np.flatnonzero(pos & (y <= tie))
+    count = int(np.sum(np.arange(n) - first)) + len(tiny) * n
+    if count > (20 * n if suspects is None else suspects):
+        return None
+    small = np.zeros(n, dtype=bool)
+    small[tiny] = True
+    parts = [(order[a][keep], order[b][keep])
+             for a, b in spans(np.arange(n), first, np.arange(n))
+             for keep in [~(small[order[a]] | small[order[b]])]]
+    for t in tiny:
+        # Every pair of a tiny positive outcome once: with the others, and with the
+        # tiny ones after it.
+        others = np.flatnonzero(~small | (np.arange(n) > t))
+        parts.append((np.full(len(others), t), others))
+    for i, j in parts:
+        if not len(i):
+            continue
+        exact = _residual_sign(y[i], y[j], xb[i] - xb[j])
+        both, only_i, only_j = pos[i] & pos[j], pos[i] & ~pos[j], ~pos[i] & pos[j]
+        quick = np.where(both, np.sign(e[i] - e[j]),
+                         np.where(only_i, (e[j] < e[i]) * 1.0,
+                                  np.where(only_j, -1.0 * (e[j] > e[i]), 0.0)))
+        c = (exact - quick)[:, None] * (X[i] - X[j])
+        # The pair's term is the same vector in the scores of both its members.
+        for col in range(k):
+            out[:, col] += np.bincount(i, c[:, col], n) + np.bincount(j, c[:, col], n)
+    return out / (n - 1)
 
 
 class PairwiseCensoredResults(EstimationResults):
@@ -261,7 +331,9 @@ class PairwiseCensored:
         steps = s * n ** (-0.2) / sd
         out = lib.tavpo1_v(y, xb, X, steps)
         # V from the scores with the pairs at a zero residual counted as zero.
-        s = pair_sign_scores(y, xb, X, block=max(8, SCORE_BLOCK // n))
+        s = sign_scores(y, xb, X)
+        if s is None:
+            s = pair_sign_scores(y, xb, X, block=max(8, SCORE_BLOCK // n))
         return sandwich(out.H, 4.0 * (s.T @ s) / n, 1.0 / n), steps
 
     def _cov_ls(self, y, X, b):

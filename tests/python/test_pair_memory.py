@@ -10,7 +10,7 @@ import pytest
 
 import tavkit
 from tavkit import _lad, lib, pairwise
-from tavkit._covariance import pair_sq_scores
+from tavkit._covariance import pair_sign_scores, pair_sq_scores
 
 if not lib.available("tavcen", "tavprep", "tavladth"):
     pytest.skip("the library is not built", allow_module_level=True)
@@ -63,19 +63,34 @@ def test_large_samples_fit_under_a_2_gb_limit(n, loss):
     assert out.stdout.startswith("fitted True"), out.stdout
 
 
+@pytest.mark.parametrize("loss", ["ls", "lad"])
 @pytest.mark.parametrize("n, shift, integer", [(300, 0.0, False), (400, -1.0, True),
                                                (500, 2.0, False)])
-def test_ls_scores_by_prefix_sums_equal_those_over_every_pair(n, shift, integer):
-    # Columns far from zero and ties in the index and the outcomes (integer data).
+def test_scores_by_sorted_sums_equal_those_over_every_pair(loss, n, shift, integer):
+    # Columns far from zero, ties in the index and the outcomes (integer data), positive
+    # outcomes at rounding size, and the LAD fit, where pairs sit at a zero residual.
     rng = np.random.default_rng(n)
     X = rng.standard_normal((n, 3)) + [50.0, 0.0, -2.0]
     e = rng.standard_normal(n)
     if integer:
         X, e = np.round(X), np.round(e)
     y = np.maximum(0.0, shift + X @ [1.0, -0.5, 0.3] - 50.0 + e)
-    xb = X @ [0.9, -0.4, 0.2]
-    np.testing.assert_allclose(pairwise.sq_scores(y, xb, X), pair_sq_scores(y, xb, X),
-                               rtol=1e-12, atol=1e-12 * np.abs(X).max())
+    y[:2] = [1e-14, 1e-300]
+    fitted = tavkit.PairwiseCensored(y, X, loss=loss).fit().params
+    for b in ([0.9, -0.4, 0.2], fitted):
+        xb = X @ np.asarray(b)
+        if loss == "ls":
+            got, want = pairwise.sq_scores(y, xb, X), pair_sq_scores(y, xb, X)
+        else:
+            got = pairwise.sign_scores(y, xb, X, suspects=n * n)
+            want = pair_sign_scores(y, xb, X)
+        np.testing.assert_allclose(got, want, rtol=1e-12, atol=1e-12 * np.abs(X).max())
+
+
+def test_heavily_tied_lad_scores_are_left_to_the_exact_rule():
+    X = np.repeat(np.arange(3.0), 100)[:, None]
+    y = np.maximum(0.0, X[:, 0] - 1.0)
+    assert pairwise.sign_scores(y, X[:, 0], X) is None
 
 
 def test_ls_started_from_a_subsample_reaches_the_same_minimum():

@@ -166,11 +166,27 @@ def group_means(v, index, sizes):
     return (sums / np.reshape(sizes, (-1,) + (1,) * (v.ndim - 1)))[index]
 
 
-def within_deviations(v, glist):
-    """v less each observation's group mean, for observations sorted into the groups of
-    a group list."""
+def within_deviations(X, glist=None):
+    """The rows of X (sorted into the groups of a group list; ``None``: all rows one
+    group) less their group's column means, as a new C-contiguous array.
+
+    For a model that sees the regressors only through differences within a group this
+    changes nothing but the rounding: without it, group levels far above the variation
+    within groups swamp that variation in x'b and in the weighted sums of the
+    derivatives. The differences from each group's first row come first: they are exact
+    for close values, so the mean taken of them keeps the within-group digits, and a
+    column constant within a group gives exact zeros."""
+    X = np.asarray(X, dtype=float)
+    n = len(X)
+    if glist is None:
+        glist = np.array([[1.0, float(n)]]) if n else np.zeros((0, 2))
+    if len(glist) == 0:
+        return np.array(X, order="C")
+    starts = (glist[:, 0] - 1).astype(np.int64)
     sizes = (glist[:, 1] - glist[:, 0] + 1).astype(np.int64)
-    return v - group_means(v, group_index(glist), sizes)
+    d = X - np.repeat(X[starts], sizes, axis=0)
+    means = np.add.reduceat(d, starts, axis=0) / sizes.reshape((-1,) + (1,) * (X.ndim - 1))
+    return np.ascontiguousarray(d - np.repeat(means, sizes, axis=0))
 
 
 CHUNKS = 16

@@ -85,9 +85,16 @@ def middle_refits(objective, count, step, b, k, max_iter, what="pairs"):
         b, f, small = halving(objective, b, f, d)
         if small is None:
             return b, f, it, False, pairs
-        pairs = count(b)
         if small:
-            return b, f, it, True, pairs
+            # The step is negligible, but the refit's own solution ends the descent
+            # where it does not raise the objective: a halved step before it leaves
+            # b off the solution by up to the tolerance.
+            trial = b + d
+            ft = objective(trial)
+            if ft <= f:
+                b, f = trial, ft
+            return b, f, it, True, count(b)
+        pairs = count(b)
     return b, f, max_iter, False, pairs
 
 

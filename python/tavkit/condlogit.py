@@ -10,7 +10,8 @@ from ._data import (
     Names, aligned, as_matrix, as_vector, varying_columns, independent_columns,
     iteration_limit, option, same_rows, starting_values, unit_scales)
 from ._groups import (
-    Groups, chunk_bounds, chunk_list, chunk_sum, group_means, n_jobs_option, run_chunks)
+    Groups, chunk_bounds, chunk_list, chunk_sum, n_jobs_option, run_chunks,
+    within_deviations)
 from ._optim import newton
 from ._separation import not_separated, separated_within_groups
 from .exceptions import ConvergenceWarning, SeparationWarning
@@ -153,7 +154,10 @@ class ConditionalLogit:
     Notes
     -----
     Groups whose outcomes are all equal carry no information and are dropped (counted
-    in the summary). Newton-Raphson with step halving maximises the log-likelihood;
+    in the summary). The likelihood depends on the regressors only through their
+    differences within groups, so they are taken as deviations from their group means
+    (once, before the fit): group levels far above the variation within groups cost
+    no digits. Newton-Raphson with step halving maximises the log-likelihood;
     before each call the index values are centred within each group, which leaves the
     conditional likelihood and its derivatives unchanged and keeps the exponentials in
     range. Covariances: "model", the inverse of minus the Hessian; "cluster", the
@@ -195,7 +199,10 @@ class ConditionalLogit:
             check_subsets(grouped, keep, ones, max_subsets)
         rows, glist, _ = grouped.select(keep)
         self.y = np.ascontiguousarray(y[rows])
-        self.X = np.ascontiguousarray(X[rows])
+        # The conditional likelihood depends on the regressors only through their
+        # differences within groups: each group's means are removed once, so that
+        # group levels far above the variation within groups cost no digits.
+        self.X = within_deviations(X[rows], glist)
         kept = size[keep]
         self.grouptab = np.ascontiguousarray(np.column_stack((glist, ones[keep])))
         self.group_index = np.repeat(np.arange(len(kept)), kept)
@@ -204,14 +211,10 @@ class ConditionalLogit:
         # entries would pass the double range for groups of about 1,030 and more).
         self.binom = lib.binomial_table(int(ones[keep].max()), int(kept.max())) \
             if self.method == "full" else None
-        within = self.X - self._group_means(self.X)
-        varying_columns(within, names, within_groups=True)
-        independent_columns(within, names)
-        self.scales = unit_scales(self.y, within)[1]
+        varying_columns(self.X, names, within_groups=True)
+        independent_columns(self.X, names)
+        self.scales = unit_scales(self.y, self.X)[1]
         self._separated = None
-
-    def _group_means(self, v):
-        return group_means(v, self.group_index, self.sizes)
 
     def loglike(self, b):
         """Log-likelihood, score and Hessian at b."""

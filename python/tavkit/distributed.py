@@ -62,7 +62,7 @@ from ._data import (
     COLLINEAR_TOL, LOSSES, Names, UnitScale, aligned, fraction, as_matrix, as_vector, iteration_limit, option,
     same_rows, starting_values, truncated_outcomes)
 from ._groups import (
-    Groups, chunk_bounds, chunk_sum, group_index, group_means, stacked_problem,
+    Groups, chunk_bounds, chunk_sum, group_index, stacked_problem, within_deviations,
     within_pairs)
 from ._optim import (
     finite_fit, lad_from_ls, middle_refits, newton, normal_solve, pair_lad, refit_and_search)
@@ -165,7 +165,9 @@ def _prepare_panel(frame, y, x, groups):
     keep = grouped.sizes >= 2
     rows, glist, _ = grouped.select(keep)
     ys = np.ascontiguousarray(yv[rows])
-    Xs = np.ascontiguousarray(X[rows])
+    # Groups are whole within a partition: each removes its own groups' means, as the
+    # single-machine fit does.
+    Xs = within_deviations(X[rows], glist)
     left, right = within_pairs(glist)
     return _Part(n=len(ys), ngroups=len(glist), y=ys, X=Xs, groups=glist,
                  left=left, right=right, pair_group=group_index(glist)[left],
@@ -281,7 +283,7 @@ def _prepare_clogit(frame, y, x, groups, method, max_subsets):
         check_subsets(grouped, keep, ones, max_subsets)
     rows, glist, _ = grouped.select(keep)
     kept = size[keep]
-    Xs = np.ascontiguousarray(X[rows])
+    Xs = within_deviations(X[rows], glist)
     index = np.repeat(np.arange(len(kept)), kept)
     return _Part(
         n=len(rows), ngroups=len(kept), y=np.ascontiguousarray(yv[rows]), X=Xs,
@@ -289,7 +291,7 @@ def _prepare_clogit(frame, y, x, groups, method, max_subsets):
         index=index, sizes=kept, method=method,
         binom=lib.binomial_table(int(ones[keep].max()), int(kept.max())),
         dropped=dropped, dropped_obs=dropped_obs,
-        **_summary(Xs - group_means(Xs, index, kept), k))
+        **_summary(Xs, k))
 
 
 def _clogit_sums(part, b):
@@ -1029,7 +1031,7 @@ def _prepare_truncated(frame, y, x, groups):
     keep = grouped.sizes >= 2
     rows, glist, _ = grouped.select(keep)
     ys = np.ascontiguousarray(yv[rows])
-    Xs = np.ascontiguousarray(X[rows])
+    Xs = within_deviations(X[rows], glist)
     index = group_index(glist)
     left, right = within_pairs(glist)
     return _Part(n=len(ys), ngroups=len(glist), y=ys, X=Xs, groups=glist,

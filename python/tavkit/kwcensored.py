@@ -10,6 +10,7 @@ from ._covariance import (
 from ._data import (
     LOSSES, as_vector, bandwidth_value, independent_columns, iteration_limit, option,
     regression_inputs, same_rows, starting_values, UnitScale, window_pairs)
+from ._groups import within_deviations
 from ._optim import gradient_root
 from .exceptions import ConvergenceWarning
 from .results import EstimationResults
@@ -92,7 +93,11 @@ class KernelWeightedCensored:
             raise ValueError("'y' must be non-negative (censored from below at zero)")
         if len(self.y) < 3:
             raise ValueError("at least three observations are needed")
-        independent_columns(self.X - self.X.mean(axis=0), names)
+        # The pair scores depend on the regressors only through differences: the
+        # column means are removed once, so that levels far above the variation cost
+        # no digits in x'b nor in the units of the fit.
+        self.X = within_deviations(self.X)
+        independent_columns(self.X, names)
         self.zs = self.z / self.bandwidth
         zero = self.y == 0
         self.pairs = window_pairs(self.zs) - window_pairs(self.zs[zero])

@@ -10,6 +10,7 @@ from ._covariance import (
 from ._data import (
     as_vector, bandwidth_value, independent_columns, iteration_limit, regression_inputs,
     same_rows, scaled_cov, starting_values, unit_scales, window_pairs)
+from ._groups import within_deviations
 from ._optim import newton
 from .exceptions import ConvergenceWarning, SeparationWarning
 from .results import EstimationResults
@@ -92,7 +93,11 @@ class PairwiseLogit:
             raise ValueError("'y' must be 0 or 1")
         if len(self.y) < 3:
             raise ValueError("at least three observations are needed")
-        independent_columns(self.X - self.X.mean(axis=0), names)
+        # The pair likelihood depends on the regressors only through differences: the
+        # column means are removed once, so that levels far above the variation cost
+        # no digits in x'b nor in the units of the fit.
+        self.X = within_deviations(self.X)
+        independent_columns(self.X, names)
         self.zs = self.z / self.bandwidth
         ones = self.y == 1
         self.pairs = window_pairs(self.zs[ones], self.zs[~ones])

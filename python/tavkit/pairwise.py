@@ -9,6 +9,7 @@ from ._covariance import (
 from ._data import (
     LOSSES, Names, aligned, as_matrix, as_vector, varying_columns, independent_columns,
     iteration_limit, option, same_rows, starting_values, UnitScale)
+from ._groups import within_deviations
 from ._lad import SOLVERS, check_pair_lp
 from ._optim import finite_fit, newton, pair_lad
 from ._covariance import _residual_sign
@@ -232,9 +233,12 @@ class PairwiseCensored:
         if len(self.y) < 3:
             raise ValueError("at least three observations are needed")
         varying_columns(self.X - self.X[:1], names)
-        centred = self.X - self.X.mean(axis=0)
-        independent_columns(centred, names)
-        self.unit = UnitScale(self.y, centred)
+        # The pair losses depend on the regressors only through differences: the
+        # column means are removed once, so that levels far above the variation cost
+        # no digits in x'b.
+        self.X = within_deviations(self.X)
+        independent_columns(self.X, names)
+        self.unit = UnitScale(self.y, self.X)
 
     def fit(self, start=None, max_iter=100, cov_type="robust", solver="auto",
             route="auto"):

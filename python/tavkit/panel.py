@@ -135,6 +135,9 @@ class PanelCensored:
     -----
     The observations are sorted by group (stably) and one-observation groups, which
     have no pairs, are dropped, so the group list never holds a row that ends a scan.
+    The objective depends on the regressors only through differences within groups, so
+    they are taken as deviations from their group means (once, before the fit): group
+    levels far above the variation within groups cost no digits.
 
     "ls": Newton steps with the gradient of ``tavdpt`` and the second-derivative matrix
     of ``tavddpt`` (loss 1), halving a step until the objective of ``tavpt`` falls.
@@ -181,7 +184,14 @@ class PanelCensored:
         self.dropped = int(np.sum(~keep))
         if len(self.groups) == 0:
             raise ValueError("no group has two or more observations")
-        self.y, self.X = take(y, rows), take(X, rows)
+        self.y = take(y, rows)
+        Xs = take(X, rows)
+        varying_columns(varying_within(Xs, self.groups)[None, :], names,
+                        within_groups=True)
+        # The objective depends on the regressors only through differences within
+        # groups: each group's means are removed once, so that group levels far above
+        # the variation within groups cost no digits in x'b.
+        self.X = within_deviations(Xs, self.groups)
         self.rows = rows
         self.names = Names(names, yname, p1 or p2)
         self._pairs = None
@@ -191,20 +201,10 @@ class PanelCensored:
         # pair differences' cross-products, and the rows of both give the same
         # collinearity decision. The further factor makes their root mean square over
         # the rows that of the pair differences over the pairs.
-        # One row per column: the sums below run along contiguous memory.
-        XT = np.ascontiguousarray(self.X.T)
-        varying_columns(varying_within(XT.T, self.groups)[None, :], names,
-                        within_groups=True)
         sizes = (self.groups[:, 1] - self.groups[:, 0] + 1).astype(np.int64)
         npairs = float(np.sum(sizes * (sizes - 1) // 2))
-        starts = (self.groups[:, 0] - 1).astype(np.int64)
-        # Differences from each group's first row first: exact for close values, as
-        # the pair differences are, so that a large common level does not swamp the
-        # within-group variation in the mean.
-        d = XT - _per_row(XT[:, starts], sizes)
-        means = np.add.reduceat(d, starts, axis=1) / sizes
-        weight = _per_row(np.sqrt(sizes * (len(self.y) / npairs))[None, :], sizes)
-        dev = ((d - _per_row(means, sizes)) * weight).T
+        weight = np.sqrt(sizes * (len(self.y) / npairs))
+        dev = self.X * _per_row(weight[None, :], sizes).T
         independent_columns(dev, names)
         # Units of the solve: y by its magnitude, each regressor by that of its
         # within-group differences.

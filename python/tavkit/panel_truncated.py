@@ -163,7 +163,10 @@ class PanelTruncated:
                              "are no within-group pairs")
         self.rows = rows
         self.y = np.ascontiguousarray(y[rows])
-        self.X = np.ascontiguousarray(X[rows])
+        # The objective depends on the regressors only through differences within
+        # groups: each group's means are removed once, so that group levels far above
+        # the variation within groups cost no digits in x'b nor in the units of the fit.
+        self.X = within_deviations(X[rows], self.groups)
         self.index = group_index(self.groups)
         self.code = self.index.astype(np.float64)
         self.left, self.right = within_pairs(self.groups)

@@ -9,6 +9,7 @@ from ._covariance import (
 from ._data import (
     LOSSES, UnitScale, varying_columns, independent_columns, iteration_limit, option,
     regression_inputs, starting_values, truncated_outcomes)
+from ._groups import within_deviations
 from ._lad import pair_step
 from ._optim import lad_from_ls, least_squares, middle_refits, refit_and_search
 from .results import EstimationResults
@@ -105,7 +106,11 @@ class PairwiseTruncated:
             raise ValueError(f"'y' has {n} observations: too few pairs for {k} "
                              "coefficients")
         varying_columns(self.X - self.X[:1], names)
-        independent_columns(self.X - self.X.mean(axis=0), names)
+        # The pair losses depend on the regressors only through differences: the
+        # column means are removed once, so that levels far above the variation cost
+        # no digits in x'b nor in the units of the fit.
+        self.X = within_deviations(self.X)
+        independent_columns(self.X, names)
 
     def fit(self, start=None, max_iter=200, cov_type="robust"):
         """Fit and return :class:`PairwiseTruncatedResults`.

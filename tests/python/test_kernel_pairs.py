@@ -88,7 +88,7 @@ def test_logit_likelihood_matches_brute_force_where_exp_of_the_index_overflows(b
     # Shifted regressors leave every pair difference as it was, but put the index near
     # 1000, where exp(x'b) alone is infinite.
     shifted = PairwiseLogit(d.y, d.X + 2000.0, d.z, 0.2)
-    assert np.min(shifted.X @ b) > 710
+    assert np.min((d.X + 2000.0) @ b) > 710
     assert shifted.loglike(b) == pytest.approx(m.loglike(b), rel=1e-9)
     np.testing.assert_allclose(shifted.score(b), m.score(b), rtol=1e-9)
     # An index range beyond what exp can span is refused, not mis-evaluated.

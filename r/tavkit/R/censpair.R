@@ -57,7 +57,8 @@ tav_censpair_lad <- function(y, X, b, max_iter) {
   if (npairs < k) tav_abort("too few pairs with an uncensored member", "data")
   tav_pair_lad(function(c) tavcen(y, as.double(X %*% c), 2)$value,
                function(c) tavprep(X, y, c, npairs = npairs, stride = npairs + 2),
-               b, k, npairs, max_iter)
+               b, k, npairs, max_iter, 'censpair(loss = "lad")',
+               'use loss = "ls" (memory of order n)')
 }
 
 tav_censpair_ls <- function(y, X, b, max_iter) {

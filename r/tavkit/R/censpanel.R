@@ -135,7 +135,8 @@ tav_censpanel_lad <- function(p, b, max_iter) {
   fit <- tav_pair_lad(function(c) tavpt(y, as.double(X %*% c), g, 2)$value,
                       function(c) tavprep2(X, y, code, c, npairs = npairs,
                                            stride = npairs + 2),
-                      b, k, npairs, max_iter)
+                      b, k, npairs, max_iter, 'censpanel(loss = "lad")',
+                      'use loss = "ls" (memory of order n)')
   b <- fit$b
   steps <- tav_censpanel_steps(p, b)
   h <- tav_central_hessian(function(c) tavdpt(y, as.double(X %*% c), X, g, 2)$grad,

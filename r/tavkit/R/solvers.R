@@ -223,11 +223,55 @@ tav_pair_step <- function(prob, k, npairs) {
   tav_solve_tableau(prob$d, tableau, prob$t)
 }
 
+# Bytes per pair that a pair LP of k regressors holds at its peak, beyond 3 k doubles:
+# the pair rows as the builder writes them, the solver's tableau and its copy, the
+# responses, levels and residuals (the rule of the Python package).
+TAV_PAIR_LP_BYTES <- 8 * 8
+
+# Bytes of memory the process can still get: options(tavkit.available_memory =) when
+# set, else the system's MemAvailable, at most the process's address-space limit; NULL
+# if unknown.
+tav_available_memory <- function() {
+  opt <- getOption("tavkit.available_memory")
+  if (!is.null(opt)) return(as.double(opt))
+  read <- function(path) tryCatch(readLines(path, warn = FALSE), error = function(e) NULL)
+  free <- NULL
+  info <- grep("^MemAvailable:", read("/proc/meminfo"), value = TRUE)
+  if (length(info)) free <- as.double(strsplit(trimws(info[1]), "[[:space:]]+")[[1]][2]) * 1024
+  lim <- grep("^Max address space", read("/proc/self/limits"), value = TRUE)
+  if (length(lim)) {
+    soft <- suppressWarnings(as.double(strsplit(trimws(sub("^Max address space", "",
+                                                            lim[1])), "[[:space:]]+")[[1]][1]))
+    if (is.finite(soft) && soft > 0) free <- if (is.null(free)) soft else min(free, soft)
+  }
+  if (!is.null(free) && !is.finite(free)) NULL else free
+}
+
+tav_size <- function(nbytes) {
+  if (nbytes >= 2^30) sprintf("%.1f GB", nbytes / 2^30) else sprintf("%.0f MB", nbytes / 2^20)
+}
+
+# Refuse, before it is built, a pair LP that cannot fit in the memory still available
+# (an error saying what it needs), instead of a fit that runs for minutes and then dies.
+tav_check_pair_lp <- function(npairs, k, name, advice) {
+  need <- npairs * (3 * k * 8 + TAV_PAIR_LP_BYTES)
+  free <- tav_available_memory()
+  if (!is.null(free) && need > free) {
+    tav_abort(sprintf(paste("%s: the exact LAD problem has %s pairs and needs about %s,",
+                            "more than the %s available; %s"),
+                      name, format(npairs, big.mark = ",", scientific = FALSE,
+                                   trim = TRUE),
+                      tav_size(need), tav_size(free), advice), "data")
+  }
+}
+
 # Minimise a sum of absolute pair losses by repeated exact LAD fits of the step:
 # problem(b) writes the pairs' LAD problem at b, which holds the exact pair losses of b
 # plus the step, so the first solve reaches the minimum and the second confirms it. A
-# step is kept only while it lowers the objective.
-tav_pair_lad <- function(objective, problem, b, k, npairs, max_iter) {
+# step is kept only while it lowers the objective. `name` and `advice` word the refusal
+# of a problem beyond the memory available (tav_check_pair_lp), made before any is built.
+tav_pair_lad <- function(objective, problem, b, k, npairs, max_iter, name, advice) {
+  tav_check_pair_lp(npairs, k, name, advice)
   f <- objective(b)
   for (it in seq_len(max_iter)) {
     sol <- tav_pair_step(problem(b), k, npairs)

@@ -164,6 +164,7 @@ tav_truncpanel_descend <- function(p, b, loss, objective, max_iter) {
                               "the current coefficients; %d cannot be fitted"), pairs, k),
                 "formula")
     }
+    tav_check_pair_lp(pairs, k, "truncpanel", "fit a subsample of the groups")
     # Pair rows written with the tableau's stride: DX becomes the tableau's first k
     # rows, and the solution is the step.
     prob <- tavprep2a(p$y, as.double(X %*% b), code, p$y, X, b, npairs = pairs,

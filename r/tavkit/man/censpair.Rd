@@ -33,6 +33,11 @@ and \eqn{H} the central difference of \code{tavpo1_v} with steps
 \eqn{H} from \code{tavddpt}. \eqn{y} and each regressor are divided by their magnitude
 (the regressor by that of its deviations from the mean) before the fit and the solution
 is mapped back, so the fit is equivariant in their units.
+An exact LAD problem of pairs that needs more memory than is available (about
+\eqn{24k + 64} bytes per pair for \eqn{k} regressors; the budget is the system's
+available memory, at most the address-space limit, or
+\code{options(tavkit.available_memory = bytes)}) is refused, with its size, before
+it is built.
 }
 \value{An object of class \code{c("tavkit_censpair", "tavkit")}; see
   \code{\link{tavkit-methods}}.}

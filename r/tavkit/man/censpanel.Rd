@@ -55,6 +55,11 @@ for \code{"ls"}, and for \code{"lad"} the central difference of the gradient wit
 differences, \eqn{sd_c} that of the within-group differences of regressor \eqn{c}). For \code{"cluster"} one
 group is refused; fewer than 30 give a warning of class
 \code{tavkit_few_clusters_warning}.
+An exact LAD problem of pairs that needs more memory than is available (about
+\eqn{24k + 64} bytes per pair for \eqn{k} regressors; the budget is the system's
+available memory, at most the address-space limit, or
+\code{options(tavkit.available_memory = bytes)}) is refused, with its size, before
+it is built.
 }
 \value{An object of class \code{c("tavkit_censpanel", "tavkit")}; see
   \code{\link{tavkit-methods}}. Besides the estimates it holds \code{converged},

@@ -42,6 +42,11 @@ for the fit and the estimates mapped back. The covariance is
 the outer product of the group sums of the pair scores (\code{"cluster"}) or the
 variance of their sum for observations independent given the fixed effects
 (\code{"robust"}). For \code{"cluster"} one group is refused; fewer than 30 warn.
+An exact LAD problem of pairs that needs more memory than is available (about
+\eqn{24k + 64} bytes per pair for \eqn{k} regressors; the budget is the system's
+available memory, at most the address-space limit, or
+\code{options(tavkit.available_memory = bytes)}) is refused, with its size, before
+it is built.
 }
 \value{An object of class \code{c("tavkit_truncpanel", "tavkit")}; see
   \code{\link{tavkit-methods}}.}

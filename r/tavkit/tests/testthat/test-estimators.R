@@ -268,3 +268,31 @@ test_that("subset selects rows as fitting the selected data does", {
   expect_identical(coef(clad(y ~ x1 + x2, pd, subset = keep)),
                    coef(clad(y ~ x1 + x2, pd[keep, ])))
 })
+
+test_that("a pair LP beyond the memory available is refused before it is built", {
+  # With a budget of 1 MB every exact LAD pair problem here is too large: refused with
+  # its size and what to do, while the fits that build no pair LP still run.
+  pd <- sim_panel(G = 100, T = 3, seed = 3)
+  big <- sim_panel(G = 5000, T = 5, seed = 3)
+  tr <- big[big$ys > 0, ]
+  old <- options(tavkit.available_memory = 2^20)
+  on.exit(options(old))
+  refused <- list(
+    list(quote(censpair(y ~ x1 + x2, pd, loss = "lad")), 'censpair\\(loss = "lad"\\)',
+         'use loss = "ls"'),
+    list(quote(censpanel(y ~ x1 + x2 | id, big, loss = "lad")),
+         'censpanel\\(loss = "lad"\\)', 'use loss = "ls"'),
+    list(quote(truncpanel(ys ~ x1 + x2 | id, tr, loss = "lad")),
+         "truncpanel", "fit a subsample of the groups"))
+  for (case in refused) {
+    err <- tryCatch(suppressWarnings(eval(case[[1]])), tavkit_value_error = function(e) e)
+    expect_s3_class(err, "tavkit_value_error")
+    expect_match(conditionMessage(err), paste0(
+      "^", case[[2]], ": the exact LAD problem has [0-9,]+ pairs and needs about ",
+      "[0-9.]+ [MG]B, more than the 1 MB available; ", case[[3]]), info = deparse(case[[1]]))
+  }
+  expect_true(censpair(y ~ x1 + x2, pd, loss = "ls")$converged)
+  expect_true(censpanel(y ~ x1 + x2 | id, big, loss = "ls")$converged)
+  options(tavkit.available_memory = 2^40)
+  expect_true(censpair(y ~ x1 + x2, pd, loss = "lad")$converged)
+})

@@ -123,3 +123,24 @@ save("converged", [one.converged, full.converged])
   expect_identical(c(one$converged, full$converged), c(FALSE, TRUE))
   expect_rel(unname(coef(full)), py$full.b, 1e-8)
 })
+
+test_that("R and Python refuse the same pair LP with the same sizes", {
+  # One rule in each package: the same pair count, bytes needed and budget in words.
+  skip_if_no_python()
+  pd <- sim_panel(G = 100, T = 3, seed = 3)
+  py <- run_python('
+import tavkit
+from tavkit import _lad
+_lad.available_memory = lambda: 2**20
+try:
+    tavkit.PairwiseCensored(inputs["y"], inputs["X"], loss="lad").fit(route="all")
+except ValueError as exc:
+    save("message", [ord(c) for c in str(exc)])
+', list(y = pd$y, X = as.matrix(pd[, c("x1", "x2")])))
+  old <- options(tavkit.available_memory = 2^20)
+  on.exit(options(old))
+  err <- tryCatch(censpair(y ~ x1 + x2, pd, loss = "lad"), tavkit_value_error = function(e) e)
+  core <- function(msg) sub(";.*$", "", sub("^[^:]*: ", "", msg))
+  expect_identical(core(conditionMessage(err)), core(intToUtf8(py$message)))
+  expect_match(core(intToUtf8(py$message)), "^the exact LAD problem has 34,980 pairs")
+})

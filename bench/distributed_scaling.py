@@ -6,14 +6,18 @@ on local clusters of 1, 2, 4 and 8 worker processes.
         /usr/bin/python3 bench/distributed_scaling.py --units 2500000 --sets 1000000
 
 For each run: the whole fit (from data in the driver's memory to results, including the
-shuffle by group and the preparation of the partitions), the evaluations of the Newton
-iteration (one round trip each: objective, gradient and second-derivative matrix) and
-the median time of one (the machine may be shared: the median is not thrown by
-another job's burst), the peak resident memory of each worker process, and the bytes
-one evaluation moves (the pickled coefficients sent to each partition and the pickled
-sums it returns, the payloads of Dask's messages). Efficiency: the one-process time per
-evaluation over (workers x the cluster's time per evaluation); "vs 1": the same against
-the one-worker cluster.
+shuffle by group and the preparation of the partitions), the time of the Newton
+iteration per iteration (the goal's measure), the evaluations it made (one round trip
+to the workers each) with the median time of one and the median of the slowest
+worker's computing time in it (the rest is the round trip's fixed cost), the peak
+resident memory of each worker process, and the bytes one full evaluation moves (the
+pickled call sent to each worker and the pickled sums it returns, the payloads of
+Dask's messages). Efficiency: the one-process time per iteration over (workers x the
+cluster's time per iteration); "vs 1": the same against the one-worker cluster.
+
+The machine may be shared: with --repeat R the whole sequence of runs is made R times
+in turn and each row keeps its fastest run; the load average before each run is
+printed beside it.
 """
 import argparse
 import os
@@ -53,8 +57,9 @@ class Timed:
 
 
 def single(name, make, fit_options):
-    """One process: the whole fit and the time per evaluation of the Newton iteration
-    (objective and derivatives at one point)."""
+    """One process: the whole fit, the Newton iteration's time and iterations, its
+    evaluations (calls of the objective) and the median time of one evaluation
+    (objective and, at an accepted point, its derivatives)."""
     import tavkit.condlogit as condlogit
     import tavkit.panel as panel
 
@@ -64,7 +69,11 @@ def single(name, make, fit_options):
 
     def timed_newton(objective, derivatives, *args, **kwargs):
         timers["f"], timers["d"] = Timed(objective), Timed(derivatives)
-        return plain(timers["f"], timers["d"], *args, **kwargs)
+        t = time.perf_counter()
+        try:
+            return plain(timers["f"], timers["d"], *args, **kwargs)
+        finally:
+            timers["newton"] = time.perf_counter() - t
 
     module.newton = timed_newton
     try:
@@ -73,11 +82,11 @@ def single(name, make, fit_options):
         whole = time.perf_counter() - t
     finally:
         module.newton = plain
-    # An evaluation: the objective at a point and, where accepted, its derivatives.
-    f, d = timers["f"].times, timers["d"].times
     # Derivatives come after the objective at an accepted point: pair them up.
+    f, d = timers["f"].times, timers["d"].times
     per = float(np.median([a + b for a, b in zip(f, d)]))
-    return res, whole, len(f), per
+    return dict(res=res, whole=whole, iter=timers["newton"] / res.iterations,
+                evals=len(f), per=per)
 
 
 def clustered(name, y, X, g, workers, fit_options):
@@ -91,54 +100,87 @@ def clustered(name, y, X, g, workers, fit_options):
         t = time.perf_counter()
         model = getattr(tkd, name)(y, X, g, client=client)
         ready = time.perf_counter() - t
-        timer = Timed(model._sum)
-        model._sum = timer
-        sizes = []
-        plain = model._gather
+        calls, plain_sum = [], model._sum
 
-        def gather(futures):
-            out = plain(futures)
-            if len(sizes) < 1 and isinstance(out, list) and out and \
-                    isinstance(out[0], tuple) and len(out[0]) == 3:
-                sizes.append(sum(len(pickle.dumps(o)) for o in out))
+        def timed_sum(fn, b, *args):
+            t = time.perf_counter()
+            out = plain_sum(fn, b, *args)
+            calls.append((fn, b, args, time.perf_counter() - t, model._compute))
             return out
 
-        model._gather = gather
+        model._sum = timed_sum
+        newton, plain_newton = [], model._newton
+
+        def timed_newton(*args, **kwargs):
+            t = time.perf_counter()
+            try:
+                return plain_newton(*args, **kwargs)
+            finally:
+                newton.append((time.perf_counter() - t, len(calls)))
+
+        model._newton = timed_newton
         res = model.fit(**fit_options)
         whole = time.perf_counter() - t
-        # The evaluations of the iteration; the last call of _sum is the covariance's.
-        evals = len(timer.times) - 1
-        per = float(np.median(timer.times[:-1]))
-        print(f"   evaluations (s): {' '.join(f'{t:.3f}' for t in timer.times)}",
-              flush=True)
-        k = model.k
-        sent = len(model._parts) * len(pickle.dumps(np.zeros(k)))
+        seconds, evals = newton[0]
+        iteration = calls[:evals]
+        # The payloads of one full evaluation (the first): the call sent to each
+        # worker's actor and the sums it returns.
+        fn, b, args = iteration[0][:3]
+        sent = back = 0
+        for _, _, holder in model._holders():
+            sent += len(pickle.dumps((fn, b, args)))
+            back += len(pickle.dumps(holder.run(fn, b, args).result()))
         peaks = client.run(peak_rss_mb)
-        return res, ready, whole, evals, per, sent + sizes[0], max(peaks.values()), \
-            len(model._parts)
+        return dict(res=res, ready=ready, whole=whole, iter=seconds / res.iterations,
+                    evals=evals, per=float(np.median([c[3] for c in iteration])),
+                    compute=float(np.median([c[4] for c in iteration])),
+                    times=[c[3] for c in iteration], bytes=sent + back,
+                    peak=max(peaks.values()), parts=len(model._parts))
     finally:
         client.close()
         cluster.close()
 
 
-def report(title, name, y, X, g, counts, fit_options, make):
+HEADER = (f"{'run':<12}{'load':>6}{'fit s':>8}{'prep s':>8}{'iters':>6}{'s/iter':>9}"
+          f"{'evals':>6}{'s/eval':>9}{'compute':>9}{'MB/worker':>10}{'bytes/eval':>11}"
+          f"{'efficiency':>11}{'vs 1':>6}")
+
+
+def row(label, load, r, base, one, workers):
+    fit = f"{r['whole']:>8.2f}" + (f"{r['ready']:>8.2f}" if "ready" in r else f"{'':>8}")
+    line = (f"{label:<12}{load:>6.1f}{fit}{r['res'].iterations:>6d}{r['iter']:>9.4f}"
+            f"{r['evals']:>6d}{r['per']:>9.4f}")
+    if workers is None:
+        return line + f"{'':>9}{peak_rss_mb():>10.0f}{0:>11d}"
+    gap = np.max(np.abs(np.asarray(r["res"].params) - np.asarray(base["res"].params)) /
+                 np.abs(np.asarray(base["res"].params)))
+    return line + (f"{r['compute']:>9.4f}{r['peak']:>10.0f}{r['bytes']:>11d}"
+                   f"{base['iter'] / (workers * r['iter']):>11.2f}"
+                   f"{one['iter'] / (workers * r['iter']):>6.2f}"
+                   f"   ({r['parts']} partitions, params within {gap:.1e})")
+
+
+def report(title, name, y, X, g, counts, fit_options, make, repeat):
     print(f"\n{title}", flush=True)
-    res1, whole1, evals1, per1 = single(name, make, fit_options)
-    print(f"{'run':<12}{'fit s':>9}{'prep s':>9}{'evals':>7}{'s/eval':>10}"
-          f"{'peak MB/worker':>16}{'bytes/eval':>12}{'efficiency':>12}{'vs 1':>7}")
-    print(f"{'1 process':<12}{whole1:>9.2f}{'':>9}{evals1:>7d}{per1:>10.4f}"
-          f"{peak_rss_mb():>16.0f}{0:>12d}{'':>12}", flush=True)
-    one = None
-    for w in counts:
-        res, ready, whole, evals, per, nbytes, peak, parts = clustered(
-            name, y, X, g, w, fit_options)
-        one = per if w == 1 else one
-        gap = np.max(np.abs(np.asarray(res.params) - np.asarray(res1.params)) /
-                     np.abs(np.asarray(res1.params)))
-        print(f"{f'{w} workers':<12}{whole:>9.2f}{ready:>9.2f}{evals:>7d}{per:>10.4f}"
-              f"{peak:>16.0f}{nbytes:>12d}{per1 / (w * per):>12.2f}"
-              f"{(one or float('nan')) / (w * per):>7.2f}"
-              f"   ({parts} partitions, params within {gap:.1e})", flush=True)
+    best = {}
+    for rep in range(repeat):
+        for w in [None] + counts:
+            load = os.getloadavg()[0]
+            r = single(name, make, fit_options) if w is None else clustered(
+                name, y, X, g, w, fit_options)
+            label = "1 process" if w is None else f"{w} workers"
+            if label not in best or r["iter"] < best[label][1]["iter"]:
+                best[label] = (load, r)
+            times = "" if w is None else \
+                "  evaluations (s): " + " ".join(f"{t:.3f}" for t in r["times"])
+            print(f"   run {rep + 1}, {label}: load {load:.1f}, "
+                  f"{r['iter']:.4f} s/iteration{times}", flush=True)
+    print(HEADER)
+    base, one = best["1 process"][1], best.get("1 workers", (None, None))[1]
+    for w in [None] + counts:
+        label = "1 process" if w is None else f"{w} workers"
+        load, r = best[label]
+        print(row(label, load, r, base, one or r, w), flush=True)
 
 
 def main(argv=None):
@@ -146,22 +188,27 @@ def main(argv=None):
     p.add_argument("--units", type=int, default=2_500_000)
     p.add_argument("--sets", type=int, default=1_000_000)
     p.add_argument("--workers", default="1,2,4,8")
+    p.add_argument("--repeat", type=int, default=1)
+    p.add_argument("--models", default="panel,clogit")
     a = p.parse_args(argv)
     counts = [int(w) for w in a.workers.split(",")]
     import tavkit
     from tavkit import simulate
 
     print(f"cores {os.cpu_count()}, python {sys.version.split()[0]}")
-    d = simulate.censored_panel(n_units=a.units, periods=4, beta=(1.0, -0.5),
-                                censored=0.4, seed=1)
-    report(f"PanelCensored(loss='ls'): {a.units} units x 4 periods, 2 regressors",
-           "PanelCensored", d.y, d.X, d.groups, counts, {},
-           lambda: tavkit.PanelCensored(d.y, d.X, d.groups))
-    del d
-    b = simulate.binary_panel(n_groups=a.sets, periods=4, beta=(1.0, -0.5), seed=2)
-    report(f"ConditionalLogit(method='full'): {a.sets} groups of 4, 2 regressors",
-           "ConditionalLogit", b.y, b.X, b.groups, counts, {},
-           lambda: tavkit.ConditionalLogit(b.y, b.X, b.groups))
+    models = a.models.split(",")
+    if "panel" in models:
+        d = simulate.censored_panel(n_units=a.units, periods=4, beta=(1.0, -0.5),
+                                    censored=0.4, seed=1)
+        report(f"PanelCensored(loss='ls'): {a.units} units x 4 periods, 2 regressors",
+               "PanelCensored", d.y, d.X, d.groups, counts, {},
+               lambda: tavkit.PanelCensored(d.y, d.X, d.groups), a.repeat)
+        del d
+    if "clogit" in models:
+        b = simulate.binary_panel(n_groups=a.sets, periods=4, beta=(1.0, -0.5), seed=2)
+        report(f"ConditionalLogit(method='full'): {a.sets} groups of 4, 2 regressors",
+               "ConditionalLogit", b.y, b.X, b.groups, counts, {},
+               lambda: tavkit.ConditionalLogit(b.y, b.X, b.groups), a.repeat)
 
 
 if __name__ == "__main__":

@@ -48,6 +48,7 @@ Dask is optional: this module imports it on use, and ``import tavkit`` never doe
 """
 import copy
 import hashlib
+import time
 import warnings
 
 import numpy as np
@@ -91,6 +92,45 @@ def _dask():
     return dd, distributed
 
 
+MMAP_THRESHOLD = 32 * 2 ** 20
+"""Allocations below this size come from the worker's heap (see :func:`_heap_arrays`):
+the largest threshold glibc's own sliding rule reaches, above one evaluation's arrays
+of a chunk of groups."""
+
+
+def _heap_arrays():
+    """Give a worker the allocator that one process has. Dask's nanny starts workers
+    with MALLOC_TRIM_THRESHOLD_ set, and a threshold set by hand stops glibc from
+    raising its mmap threshold as large blocks are freed: every array above 128 kB is
+    then a fresh mapping whose pages fault in one by one, at every evaluation (a third
+    of an evaluation's time measured at 10 million rows). Fixing the mmap threshold at
+    the sliding rule's ceiling (and the trim threshold at twice it, as that rule does)
+    lets the arrays of one evaluation reuse the pages of the last. A worker whose
+    environment sets MALLOC_MMAP_THRESHOLD_, or none of the two, is left alone; so is
+    an allocator other than glibc's. Returns whether it changed anything."""
+    import ctypes
+    import os
+
+    if "MALLOC_TRIM_THRESHOLD_" not in os.environ or "MALLOC_MMAP_THRESHOLD_" in os.environ:
+        return False
+    try:
+        mallopt = ctypes.CDLL(None).mallopt
+    except (OSError, AttributeError):
+        return False
+    # M_TRIM_THRESHOLD is -1, M_MMAP_THRESHOLD -3 in glibc's malloc.h.
+    return bool(mallopt(-3, MMAP_THRESHOLD)) and bool(mallopt(-1, 2 * MMAP_THRESHOLD))
+
+
+class _HeapPlugin:
+    """Runs :func:`_heap_arrays` on every worker of the cluster, those that join
+    later (a worker restarted after a loss) included."""
+
+    name = "tavkit-heap-arrays"
+
+    def setup(self, worker):
+        _heap_arrays()
+
+
 class _Part:
     """One partition as a worker keeps it: rows sorted by group (usable groups only),
     and the sums over it that the driver needs before the fit. Its chunks of groups
@@ -107,6 +147,22 @@ class _Part:
 
     def __setstate__(self, state):
         self.__dict__.update(state)
+
+
+class _Holder:
+    """The prepared partitions of one worker, held by a Dask actor there so that an
+    evaluation is one message to the worker and one back, without the scheduler.
+    It refers to the partitions' own objects in the worker's memory (no copy); their
+    futures keep the lineage from which Dask recomputes a lost one."""
+
+    def __init__(self, *parts):
+        self.parts = parts
+
+    def run(self, fn, b, args):
+        """fn(part, b, *args) for each partition in order, and the seconds it took."""
+        start = time.perf_counter()
+        out = [fn(p, b, *args) for p in self.parts]
+        return out, time.perf_counter() - start
 
 
 def _chunks(part, make):
@@ -188,12 +244,22 @@ def _scaled(part, sy, sx, make):
 
 def _panel_sums(part, b):
     """Objective, gradient and second-derivative matrix of the partition's groups,
-    added over its chunks in chunk order."""
+    added over its chunks in chunk order. Each chunk's index X b is formed once for
+    the three (the value is that of the chunk's own ``value``, bit for bit)."""
     if part.ngroups == 0:
         return None
-    chunks = _chunks(part, _panel_chunk)
-    g, h = chunk_sum([c.derivatives(b) for c in chunks])
-    return chunk_sum([c.value(b) for c in chunks]), g, h
+    out = []
+    for c in _chunks(part, _panel_chunk):
+        xb = c.X @ b
+        out.append((c.tavpt(xb), c.tavdpt(xb), c.tavddpt(xb)))
+    return chunk_sum(out)
+
+
+def _panel_value(part, b):
+    """The objective alone of the partition's groups, added in chunk order."""
+    if part.ngroups == 0:
+        return None
+    return chunk_sum([c.value(b) for c in _chunks(part, _panel_chunk)])
 
 
 def _panel_outer(part, b, kind, loss="ls"):
@@ -349,6 +415,19 @@ def _collinear(r):
             if norms[j] == 0 or not rest[j] > COLLINEAR_TOL * norms[j]]
 
 
+LOSS_RETRIES = 3
+"""Evaluations repeated after a worker was lost, before the fit gives up."""
+
+LOSS_POLL = 0.2
+"""Seconds between the checks, while an evaluation runs, that its workers are alive."""
+
+
+def _lost_worker(exc):
+    return RuntimeError(f"a Dask worker was lost during the fit and its data could not "
+                        f"be recomputed ({type(exc).__name__}: {exc}); no estimate was "
+                        "made")
+
+
 class _Distributed:
     """Shared machinery: the client, the prepared partitions, the summed evaluations."""
 
@@ -381,6 +460,9 @@ class _Distributed:
             # Every group into one partition: a group split across files is one group.
             self._data = data[[ycol, *xcols, gcol]].shuffle(on=gcol)
         self._parts = []
+        self._held = None
+        # The slowest worker's seconds of computing in the last evaluation.
+        self._compute = None
 
     def _connect(self, client, npartitions):
         dd, distributed = _dask()
@@ -394,6 +476,7 @@ class _Distributed:
                 raise ValueError("'client': no Dask client is running; pass client= "
                                  "(a distributed.Client)") from None
         self.client = client
+        client.register_worker_plugin(_HeapPlugin(), name=_HeapPlugin.name)
         if npartitions is not None and not (
                 isinstance(npartitions, (int, np.integer)) and npartitions >= 1):
             raise ValueError(f"'npartitions' must be a positive integer, got "
@@ -463,53 +546,134 @@ class _Distributed:
         old = self._parts
         self._parts = [self.client.submit(_scaled, p, sy, sx, make, pure=False)
                        for p in old]
-        # Wait for them (and see their errors) without bringing their rows here.
-        self._gather([self.client.submit(_stats, p, ("n",), pure=False)
-                      for p in self._parts])
         for p in old:
             p.release()
+        # The actors that the evaluations call, made now: the iteration pays no setup.
+        self._holders()
 
     def _gather(self, futures):
         try:
             return self.client.gather(futures)
         except self._lost as exc:
-            raise RuntimeError(f"a Dask worker was lost during the fit and its data "
-                               f"could not be recomputed ({type(exc).__name__}: {exc}); "
-                               "no estimate was made") from exc
+            raise _lost_worker(exc) from exc
+
+    def _holders(self):
+        """The actors holding the current partitions, one per worker that holds some,
+        each with the indices of its partitions (made again when the partitions change
+        or a worker was lost)."""
+        from distributed import wait
+
+        keys = [p.key for p in self._parts]
+        if self._held is not None and self._held[0] == keys:
+            return self._held[1]
+        self._drop_holders()
+        wait(self._parts)
+        failed = [p for p in self._parts if p.status != "finished"]
+        if failed:
+            self._gather(failed[:1])
+        who = self.client.who_has(self._parts)
+        places = {}
+        for i, p in enumerate(self._parts):
+            held = sorted(who.get(p.key, ()))
+            places.setdefault(held[0] if held else None, []).append(i)
+        # A preference, not a pin: an actor pinned to a worker that dies would wait for
+        # it for ever.
+        made = [(index, self.client.submit(
+            _Holder, *[self._parts[i] for i in index], actor=True, pure=False,
+            workers=None if w is None else [w], allow_other_workers=True))
+            for w, index in places.items()]
+        self._held = (keys, [(index, f, f.result()) for index, f in made])
+        return self._held[1]
+
+    def _drop_holders(self):
+        if self._held is not None:
+            for _, f, _ in self._held[1]:
+                f.release()
+        self._held = None
+
+    def _results(self, calls, places):
+        """The results of the actors' calls, awaited together; OSError as soon as the
+        scheduler no longer lists one of their workers (a call to a dead worker would
+        otherwise retry its connection for Dask's connect timeout)."""
+        import asyncio
+
+        async def every():
+            return await asyncio.gather(*calls)
+
+        while True:
+            try:
+                return self.client.sync(every, callback_timeout=LOSS_POLL)
+            except (TimeoutError, asyncio.TimeoutError):
+                live = self.client.scheduler_info()["workers"]
+                gone = [w for w in places if w not in live]
+                if gone:
+                    raise OSError(f"the worker {gone[0]} left the cluster") from None
 
     def _sum(self, fn, b, *args):
         """fn(part, b, *args) on every partition, added in partition order (partitions
-        that return None hold no usable group)."""
+        that return None hold no usable group). Each worker runs its partitions in one
+        call of its actor; a worker lost on the way makes the actors again from the
+        partitions, which Dask recomputes from their source on the workers left, and
+        the evaluation is repeated (the same bits: nothing of a lost call is kept)."""
         b = np.ascontiguousarray(b, dtype=np.float64)
-        out = self._gather([self.client.submit(fn, p, b, *args, pure=False)
-                            for p in self._parts])
+        for attempt in range(LOSS_RETRIES + 1):
+            try:
+                holders = self._holders()
+                results = self._results([h.run(fn, b, args) for _, _, h in holders],
+                                        [h._address for _, _, h in holders])
+                break
+            except self._lost as exc:
+                self._drop_holders()
+                if attempt == LOSS_RETRIES:
+                    raise _lost_worker(exc) from exc
+        out = [None] * len(self._parts)
+        for (index, _, _), (values, _) in zip(holders, results):
+            for i, v in zip(index, values):
+                out[i] = v
+        self._compute = max(took for _, took in results)
         return chunk_sum([o for o in out if o is not None])
 
-    def _newton(self, b, max_iter, fn, args, sign, **options):
-        # Newton minimises; one evaluation brings the value and both derivatives, and
-        # those of the last evaluation are kept for the accepted point.
-        last = {}
+    def _newton(self, b, max_iter, fn, args, sign, value=None, **options):
+        """Newton's method over the partitions' sums of fn -> (f, g, h); ``value``, a
+        function of the same arguments giving f alone, lets a trial point whose
+        derivatives are probably not needed skip them.
 
-        def objective(c):
+        Each evaluation is a round trip to every partition, so the first trial of a
+        step (accepted in most iterations) brings the value and both derivatives at
+        once; a halved trial, which follows a refused one, brings only the value, and
+        when it is accepted its derivatives cost one more round trip. Without
+        ``value`` every evaluation brings all three."""
+        last = {}
+        first = [True]
+
+        def full(c):
             f, g, h = self._sum(fn, c, *args)
             last.update(b=c, g=sign * g, h=sign * h)
             return sign * f
 
+        def objective(c):
+            if first[0] or value is None:
+                first[0] = False
+                return full(c)
+            return sign * self._sum(value, c, *args)
+
         def derivatives(c):
             accepted.append(c)
+            first[0] = True
             if last.get("b") is not c:
-                objective(c)
+                full(c)
             return last["g"], last["h"]
 
         accepted = []
         b, f, it, ok = newton(objective, derivatives, b, max_iter, **options)
         if last.get("b") is not b:
-            objective(b)
+            full(b)
         self._accepted = accepted
         return b, f, it, ok, last["g"], last["h"]
 
     def close(self):
         """Release the prepared partitions held by the workers."""
+        self._drop_holders()
         for p in self._parts:
             p.release()
         self._parts = []
@@ -569,7 +733,7 @@ class PanelCensored(_Distributed):
         ls, steps = self.loss == "ls", None
         if ls:
             b, f, it, ok, _, h = self._newton(
-                b, max_iter, _panel_sums, (), 1.0,
+                b, max_iter, _panel_sums, (), 1.0, value=_panel_value,
                 singular="the second-derivative matrix is singular: too few pairs in "
                          "the middle region to identify the coefficients")
             if not ok:

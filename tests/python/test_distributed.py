@@ -249,6 +249,82 @@ def test_a_worker_killed_mid_fit_gives_the_fit_or_a_clear_error(make, name, opti
         cluster.close()
 
 
+def test_a_worker_lost_with_its_source_gone_stops_the_fit(tmp_path):
+    # The files are removed after the preparation: a lost partition cannot be
+    # recomputed, and the fit must stop with the error, not fit what is left.
+    import dask.dataframe as dd
+    import pandas as pd
+    from tavkit import distributed as tkd
+
+    cluster, client = _local_cluster()
+    try:
+        y, X, g = _panel(seed=7, n=400)
+        frame = pd.DataFrame({"y": y, "a": X[:, 0], "b": X[:, 1], "unit": g})
+        for i, rows in enumerate(np.array_split(np.arange(len(y)), 4)):
+            frame.iloc[rows].to_csv(tmp_path / f"part-{i}.csv", index=False)
+        model = tkd.PanelCensored("y", ["a", "b"], "unit", client=client,
+                                  data=dd.read_csv(str(tmp_path / "part-*.csv")))
+        for f in tmp_path.glob("part-*.csv"):
+            f.unlink()
+        victim = next(iter(client.who_has(model._parts)[model._parts[0].key]))
+        os.kill(client.run(os.getpid, workers=[victim])[victim], signal.SIGKILL)
+        with pytest.raises(RuntimeError, match="worker was lost"):
+            model.fit()
+    finally:
+        client.close()
+        cluster.close()
+
+
+def test_panel_sums_are_the_chunks_own_bit_for_bit():
+    # The worker's evaluation forms each chunk's index once for the value and both
+    # derivatives, and the objective alone is asked for at halved steps: both must
+    # give the bits of the chunks' own calls.
+    import pandas as pd
+    from tavkit import distributed as tkd
+    from tavkit._groups import chunk_sum
+
+    p = simulate.censored_panel(n_units=2500, periods=4, beta=(1.0, -0.5), censored=0.4,
+                                seed=11)
+    frame = pd.DataFrame({"y": p.y, "a": p.X[:, 0], "b": p.X[:, 1], "g": p.groups})
+    part = tkd._prepare_panel(frame, "y", ["a", "b"], "g")
+    part = tkd._scaled(part, np.mean(part.y), np.array([1.3, 0.7]), tkd._panel_chunk)
+    chunks = tkd._chunks(part, tkd._panel_chunk)
+    assert len(chunks) > 1
+    for b in ([0.0, 0.0], [1.3, -0.35], [5.0, -5.0], [-40.0, 3.0]):
+        b = np.array(b)
+        f, g, h = tkd._panel_sums(part, b)
+        plain_g, plain_h = chunk_sum([c.derivatives(b) for c in chunks])
+        assert f == chunk_sum([c.value(b) for c in chunks]) == tkd._panel_value(part, b)
+        assert np.array_equal(g, plain_g) and np.array_equal(h, plain_h)
+
+
+def test_halved_steps_bring_the_objective_alone(client):
+    # From a far start the first steps are halved: those trials evaluate the objective
+    # alone, and the fit is the one that evaluates everything at every trial.
+    from tavkit import distributed as tkd
+
+    y, X, g = _panel()
+    fits, called = [], []
+    for alone in (True, False):
+        model = tkd.PanelCensored(y, X, g, client=client, npartitions=3)
+        plain_sum, plain_newton = model._sum, model._newton
+
+        def counted(fn, b, *args, alone=alone, plain_sum=plain_sum):
+            called.append((alone, fn.__name__))
+            return plain_sum(fn, b, *args)
+
+        model._sum = counted
+        if not alone:
+            model._newton = lambda *args, value=None, plain=plain_newton, **kw: plain(
+                *args, **kw)
+        fits.append(model.fit(start=[5.0, -5.0]))
+    assert (True, "_panel_value") in called and (False, "_panel_value") not in called
+    assert np.array_equal(fits[0].params, fits[1].params)
+    assert np.array_equal(fits[0].bse, fits[1].bse)
+    assert fits[0].iterations == fits[1].iterations
+    _same_fit(fits[0], tavkit.PanelCensored(y, X, g).fit(start=[5.0, -5.0]))
+
+
 def test_the_package_imports_without_dask():
     # A finder that refuses dask: the package and its single-machine fits work, and the
     # distributed fit says what to install.

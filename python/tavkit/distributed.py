@@ -28,11 +28,11 @@ How a fit runs:
 2. Each worker prepares each of its partitions once (sorts it by group, drops the
    groups that carry no information, keeps contiguous arrays and the group table) and
    keeps it in memory for the whole fit.
-3. Each Newton evaluation sends the k coefficients to every partition and gets back
-   the partition's objective, gradient (k) and second-derivative matrix (k by k); the
-   driver adds them in partition order and takes the step with the package's Newton
-   iteration, the same code as the single-machine fit. A partition without usable
-   groups contributes nothing.
+3. Each Newton evaluation sends the k coefficients to an actor on every worker, which
+   holds that worker's partitions, and gets back each partition's objective, gradient
+   (k) and second-derivative matrix (k by k); the driver adds them in partition order
+   and takes the step with the package's Newton iteration, the same code as the
+   single-machine fit. A partition without usable groups contributes nothing.
 
 The sums are those of the single-machine fit taken in another order (within each
 partition, then across partitions), so estimates and covariances agree with it to
@@ -41,8 +41,8 @@ samples the last Newton step is kept or refused by objective values that differ 
 their last bits, and the estimates agree to the solver's precision (about 1e-9).
 
 A worker lost during a fit: Dask recomputes its partitions from their source on the
-remaining workers and the fit continues; if that is impossible the fit stops with a
-RuntimeError saying so, never with a partial sum.
+remaining workers, the actors are made again and the evaluation is repeated; if that is
+impossible the fit stops with a RuntimeError saying so, never with a partial sum.
 
 Dask is optional: this module imports it on use, and ``import tavkit`` never does.
 """

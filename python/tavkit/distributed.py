@@ -463,6 +463,8 @@ class _Distributed:
         self._held = None
         # The slowest worker's seconds of computing in the last evaluation.
         self._compute = None
+        # The input has passed the driver's checks: the first message to the cluster.
+        self.client.register_worker_plugin(_HeapPlugin(), name=_HeapPlugin.name)
 
     def _connect(self, client, npartitions):
         dd, distributed = _dask()
@@ -476,7 +478,6 @@ class _Distributed:
                 raise ValueError("'client': no Dask client is running; pass client= "
                                  "(a distributed.Client)") from None
         self.client = client
-        client.register_worker_plugin(_HeapPlugin(), name=_HeapPlugin.name)
         if npartitions is not None and not (
                 isinstance(npartitions, (int, np.integer)) and npartitions >= 1):
             raise ValueError(f"'npartitions' must be a positive integer, got "

@@ -107,7 +107,8 @@ def _heap_arrays():
     the sliding rule's ceiling (and the trim threshold at twice it, as that rule does)
     lets the arrays of one evaluation reuse the pages of the last. A worker whose
     environment sets MALLOC_MMAP_THRESHOLD_, or none of the two, is left alone; so is
-    an allocator other than glibc's. Returns whether it changed anything."""
+    an allocator other than glibc's. The setting holds for the worker process from
+    then on. Returns whether it changed anything."""
     import ctypes
     import os
 
@@ -119,16 +120,6 @@ def _heap_arrays():
         return False
     # M_TRIM_THRESHOLD is -1, M_MMAP_THRESHOLD -3 in glibc's malloc.h.
     return bool(mallopt(-3, MMAP_THRESHOLD)) and bool(mallopt(-1, 2 * MMAP_THRESHOLD))
-
-
-class _HeapPlugin:
-    """Runs :func:`_heap_arrays` on every worker of the cluster, those that join
-    later (a worker restarted after a loss) included."""
-
-    name = "tavkit-heap-arrays"
-
-    def setup(self, worker):
-        _heap_arrays()
 
 
 class _Part:
@@ -157,6 +148,9 @@ class _Holder:
 
     def __init__(self, *parts):
         self.parts = parts
+        # After the preparation, whose memory the nanny's allocator settings return to
+        # the system promptly; the evaluations reuse their pages instead.
+        _heap_arrays()
 
     def run(self, fn, b, args):
         """fn(part, b, *args) for each partition in order, and the seconds it took."""
@@ -463,8 +457,6 @@ class _Distributed:
         self._held = None
         # The slowest worker's seconds of computing in the last evaluation.
         self._compute = None
-        # The input has passed the driver's checks: the first message to the cluster.
-        self.client.register_worker_plugin(_HeapPlugin(), name=_HeapPlugin.name)
 
     def _connect(self, client, npartitions):
         dd, distributed = _dask()

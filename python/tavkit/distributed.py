@@ -4,7 +4,9 @@
 "pairwise") take the same options as the single-machine models of the same names and
 return the same results classes, with the same covariances. Their objectives and
 derivatives are sums over groups, so each worker evaluates the sums of the groups it
-holds and the driver adds them.
+holds and the driver adds them. :class:`PanelTruncated` (both losses) runs the
+single-machine descent on such sums; the median its covariance needs is an exact order
+statistic over the partitions (:class:`Ordered`).
 
 Usage::
 
@@ -1210,13 +1212,18 @@ def _truncated_chunk(part, *bounds):
 
 
 def _truncated_value(part, b, loss):
-    """The sum of the partition's truncated pair losses at b and its count of
-    middle-region pairs, each added over its chunks in chunk order."""
+    """The sum of the partition's truncated pair losses at b, added over its chunks
+    in chunk order."""
     if part.ngroups == 0:
         return None
-    chunks = _chunks(part, _truncated_chunk)
-    return chunk_sum([c.objective(b, loss) for c in chunks]), \
-        chunk_sum([c.count(b) for c in chunks])
+    return chunk_sum([c.objective(b, loss) for c in _chunks(part, _truncated_chunk)])
+
+
+def _truncated_count(part, b):
+    """The partition's count of middle-region pairs at b."""
+    if part.ngroups == 0:
+        return None
+    return chunk_sum([c.count(b) for c in _chunks(part, _truncated_chunk)])
 
 
 def _truncated_objective(part, b, loss):
@@ -1326,14 +1333,6 @@ class PanelTruncated(_Distributed):
         truncated_outcomes(out[0]["y"].to_numpy())
         return out
 
-    def _evaluate(self, b, loss):
-        """The summed objective and middle-region count at b, kept for the next call
-        (the descent asks for both at each point)."""
-        key = (loss, np.asarray(b).tobytes())
-        if self._last[0] != key:
-            self._last = key, self._sum(_truncated_value, b, loss)
-        return self._last[1]
-
     def _step(self, c, pairs, loss):
         """The refit at c of its middle-region pairs: "ls" by the summed normal
         equations, "lad" by the exact solve of the gathered pairs, or past
@@ -1357,10 +1356,10 @@ class PanelTruncated(_Distributed):
     def estimate(self, b, loss, max_iter=200):
         """The single-machine descent with evaluations summed over the partitions."""
         def objective(c):
-            return self._evaluate(c, loss)[0]
+            return self._sum(_truncated_value, c, loss)
 
         def count(c):
-            return self._evaluate(c, loss)[1]
+            return self._sum(_truncated_count, c)
 
         return refit_and_search(
             lambda c: middle_refits(objective, count, lambda c, pairs: self._step(c, pairs, loss),
@@ -1378,7 +1377,7 @@ class PanelTruncated(_Distributed):
         factor, df = clustered_rules(G, small_sample, "PanelTruncated") \
             if kind == "cluster" else (1.0, None)
         unit = self.unit
-        self._last, self._too_many = (None, None), False
+        self._too_many = False
         b, f, it, ok, pairs = lad_from_ls(
             self.estimate, unit.to_unit(b), self.loss, start is not None,
             "PanelTruncated", max_iter)

@@ -83,6 +83,30 @@ def test_order_statistics_are_numpys_bit_for_bit(client, monkeypatch, name, gath
         np.testing.assert_array_equal(_bits(quart), _bits(expected))
 
 
+def test_order_statistics_of_random_layouts(client, monkeypatch):
+    from tavkit import distributed as tkd
+
+    # Random values (runs of ties, both zeros, wide ranges), random cuts into
+    # partitions (some empty) and small samples and gathers: the brackets the samples
+    # prove must hold every rank, whatever the layout.
+    rng = np.random.default_rng(23)
+    for trial in range(12):
+        n = int(rng.integers(1, 3000))
+        kind = trial % 3
+        x = rng.integers(-3, 4, n).astype(float) if kind == 0 else \
+            rng.standard_normal(n) * 10.0 ** rng.integers(-5, 5, n) if kind == 1 else \
+            np.where(rng.random(n) < 0.5, np.where(rng.random(n) < 0.5, -0.0, 0.0),
+                     np.round(rng.standard_normal(n), 1))
+        cuts = np.sort(rng.integers(0, n + 1, int(rng.integers(0, 9))))
+        monkeypatch.setattr(tkd, "ORDER_SAMPLE", int(rng.integers(2, 17)))
+        monkeypatch.setattr(tkd, "ORDER_GATHER", int(rng.integers(1, 60)))
+        ranks = rng.integers(0, n, 6)
+        with tkd.Ordered(_held(client, np.split(x, cuts)), np.asarray) as values:
+            got = values.at(ranks)
+        np.testing.assert_array_equal(_bits(got), _bits(np.sort(x, kind="stable")[ranks]),
+                                      err_msg=f"trial {trial}")
+
+
 def test_order_statistics_put_not_a_number_last(client):
     from tavkit import distributed as tkd
 

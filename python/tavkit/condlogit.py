@@ -19,6 +19,10 @@ from .results import EstimationResults
 
 METHODS = {"full": "full", "pairwise": "pairwise", "pair": "pairwise"}
 
+REACH = 300.0
+"""Largest exponent the likelihood's index (a group's largest subset sum) is left at:
+with the at most 2^31 subsets of a group, its denominator's square stays in range."""
+
 MAX_SUBSETS = 100_000
 """Default limit on (T choose z), the subsets one group's denominator sums over."""
 
@@ -106,6 +110,7 @@ class _Chunk:
         starts = (tab[:, 0] - 1).astype(np.int64)
         self.Xc = X - np.repeat(np.add.reduceat(X, starts, axis=0) / sizes[:, None],
                                 sizes, axis=0)
+        self.starts, self.sizes, self.cases = starts, sizes, tab[:, 2]
         self.full = model.method == "full"
         if self.full:
             self.value = lib.tavcz4.bind(x=X, grouptab=tab, y=y, binom=model.binom)
@@ -114,7 +119,27 @@ class _Chunk:
             self.value = self.scores = lib.tavcz1p.bind(x=X, grouptab=tab, y=y)
 
     def centred(self, b):
-        return self.Xc @ b
+        # Each group's index less a constant of its own, which leaves the conditional
+        # likelihood and its derivatives unchanged. The index is centred already; a
+        # group whose index spreads so far that the exponential of its largest subset
+        # sum (of z values, at most z times the group's largest) or its square in the
+        # Hessian would pass the double range is moved down so that its largest value
+        # is REACH / z. The full likelihood's largest subset sum then lies in
+        # [0, REACH] (its denominator is at least 1): one-case groups stay in range
+        # however far the index spreads. The pairwise likelihood moves such a group
+        # to the midpoint of its range where that is lower, the most its pairs keep
+        # in range at both ends.
+        v = self.Xc @ b
+        top = np.maximum.reduceat(v, self.starts)
+        if self.full:
+            shift = np.maximum(0.0, top - REACH / self.cases)
+        else:
+            low = np.minimum.reduceat(v, self.starts)
+            shift = np.where((top > REACH) | (low < -REACH),
+                             np.maximum(0.5 * (top + low), top - REACH), 0.0)
+        if not shift.any():
+            return v
+        return v - np.repeat(shift, self.sizes)
 
     def loglike(self, b):
         out = self.value(self.centred(b))
@@ -158,9 +183,12 @@ class ConditionalLogit:
     differences within groups, so they are taken as deviations from their group means
     (once, before the fit): group levels far above the variation within groups cost
     no digits. Newton-Raphson with step halving maximises the log-likelihood;
-    before each call the index values are centred within each group, which leaves the
-    conditional likelihood and its derivatives unchanged and keeps the exponentials in
-    range. Covariances: "model", the inverse of minus the Hessian; "cluster", the
+    before each call the index values are centred within each group, and a group
+    whose index spreads beyond the range of the exponential is moved down so that its
+    largest subset sum stays in range (for the full likelihood, at any spread): a
+    constant per group leaves the conditional likelihood and its derivatives
+    unchanged. So a nearly separated fit reaches its maximum however far out it lies.
+    Covariances: "model", the inverse of minus the Hessian; "cluster", the
     sandwich H^-1 (sum_g s_g s_g') H^-1 from the group scores s_g, by default with
     the factor G/(G-1) and Student's t on G-1 degrees of freedom (``small_sample``);
     one group is refused for it and fewer than ``FEW_CLUSTERS`` warn. Each regressor is

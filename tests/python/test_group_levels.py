@@ -153,3 +153,55 @@ def test_distributed_partitions_remove_their_own_group_levels():
             # The sums are taken in another order: equal to rounding, not bit for bit.
             np.testing.assert_allclose(dist.params, single.params, rtol=1e-10, atol=0)
             np.testing.assert_allclose(dist.bse, single.bse, rtol=1e-10, atol=0)
+
+
+def _nearly_separated(n_groups, size, seed, spread):
+    """In every group the largest x has the one outcome, except in the first, where
+    the one sits 1e-3 below the largest x of a zero: the likelihood has its maximum
+    far out, where the index of a group may span far beyond the range of the
+    exponential."""
+    rng = np.random.default_rng(seed)
+    x = rng.standard_normal((n_groups, size)) * spread
+    y = np.zeros_like(x)
+    y[np.arange(n_groups), np.argmax(x, axis=1)] = 1.0
+    order = np.argsort(x[0])
+    x[0, order[-1]] = x[0, order[-2]] - 1e-3
+    return y, x
+
+
+def _independent_maximum(y, x):
+    # One case per group: the log-likelihood is sum_g (x_case b - logsumexp(b x_g)).
+    from scipy.optimize import minimize_scalar
+    from scipy.special import logsumexp
+
+    def minus(b):
+        return -float(np.sum((x * y).sum(axis=1) * b - logsumexp(b * x, axis=1)))
+
+    return minimize_scalar(minus, bounds=(0.0, 1e5), method="bounded",
+                           options={"xatol": 1e-9}).x
+
+
+@pytest.mark.parametrize("method", ["full", "pairwise"])
+@pytest.mark.parametrize("n_groups, size, seed, spread", [
+    # maximum at b = 79, 446, 603, 244 and 169; the largest span of the index within
+    # a group there 250, 1,470, 3,350, 10,200 and 710
+    (50, 2, 0, 1.0),
+    (50, 2, 1, 1.0),
+    (500, 2, 1, 1.0),
+    (50, 2, 3, 10.0),    # a regressor ten times as large
+    (30, 3, 4, 1.0),     # three rows per group
+])
+def test_a_nearly_separated_fit_reaches_its_far_maximum(method, n_groups, size, seed,
+                                                        spread):
+    y, x = _nearly_separated(n_groups, size, seed, spread)
+    groups = np.repeat(np.arange(n_groups), size)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", ConvergenceWarning)
+        res = tavkit.ConditionalLogit(y.ravel(), x.reshape(-1, 1), groups,
+                                      method=method).fit(cov_type="model")
+    assert res.converged and res.separated == []
+    if method == "full" or size == 2:
+        # The full and (for pairs) the pairwise likelihoods are the one-case one.
+        assert res.params[0] == pytest.approx(_independent_maximum(y, x), rel=1e-6)
+    # The likelihood is nearly flat there: a finite estimate, but not a confident one.
+    assert np.isfinite(res.bse[0]) and abs(res.tvalues[0]) < 2.5

@@ -1,5 +1,8 @@
 """The one input wrapper of the estimators: arrays, lists, Series or DataFrames in,
 C-contiguous float64 arrays with their names out, rows checked across arguments."""
+import threading
+from concurrent.futures import ThreadPoolExecutor
+
 import numpy as np
 
 
@@ -130,13 +133,26 @@ def crossprod(A, scale=None):
     m = len(A)
     if m < CROSS_ROWS:
         return block((0, m))
-    from ._groups import run_chunks
     cuts = np.linspace(0, m, CROSS_BLOCKS + 1).astype(int)
-    parts = run_chunks(block, list(zip(cuts[:-1], cuts[1:])), CROSS_BLOCKS)
+    parts = list(_cross_pool().map(block, list(zip(cuts[:-1], cuts[1:]))))
     out = parts[0]
     for part in parts[1:]:
         out = out + part
     return out
+
+
+_CROSS_POOL = []
+_CROSS_LOCK = threading.Lock()
+
+
+def _cross_pool():
+    """The threads of :func:`crossprod`, its own: a product asked for inside a task of
+    the fits' group pools (``n_jobs``) never waits for a thread of the pool it holds."""
+    with _CROSS_LOCK:
+        if not _CROSS_POOL:
+            _CROSS_POOL.append(ThreadPoolExecutor(CROSS_BLOCKS,
+                                                  thread_name_prefix="tavkit-cross"))
+        return _CROSS_POOL[0]
 
 
 GRAM_RANGE = (1e-200, 1e300)

@@ -53,6 +53,25 @@ def test_interior_route_reaches_the_simplex_optimum(seed, n, k, levels, ties):
         assert interior.route == "interior"
 
 
+def test_a_regressor_that_the_subsample_misses_still_reaches_the_optimum():
+    # A dummy set in 5 of 20,000 rows is all zero in the subsample of about 1,900
+    # rows: its normal equations are singular, and the subsample's fit says nothing
+    # about that coefficient; the reduced problem and the finish must still find it.
+    rng = np.random.default_rng(3)
+    n = 20_000
+    X = np.column_stack([np.ones(n), rng.standard_normal(n), np.zeros(n)])
+    X[rng.choice(n, 5, replace=False), 2] = 1.0
+    y = X @ [1.0, 2.0, 5.0] + rng.standard_t(3, n)
+    t = np.full(n, 0.5)
+    simplex = _lad.solve_lad(y, X, t, "simplex")
+    interior = _lad.solve_lad(y, X, t, "interior")
+    assert interior.route == "interior" and interior.optimal
+    assert objective(y, X, t, interior.params) <= \
+        objective(y, X, t, simplex.params) * (1 + 1e-9)
+    if simplex.code == 2:
+        np.testing.assert_allclose(interior.params, simplex.params, rtol=1e-9)
+
+
 def test_a_finish_that_cannot_confirm_the_optimum_falls_back_to_the_simplex(monkeypatch):
     y, X, t = problem(5, 400, 3, "median", False)
     monkeypatch.setattr(_lad, "vertex", lambda *args: None)

@@ -14,7 +14,7 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 LIBRARY = $(abspath $(BUILD))/libtavkit1.so
 
 .PHONY: all build test demo bench bench-build bench-deps bench-report sanitize clean \
-	python-deps dask-deps bench-distributed pytest
+	python-deps dask-deps bench-distributed pytest openblas
 
 all: build
 
@@ -46,6 +46,34 @@ bench-deps: python-deps
 	  echo "installing python3-statsmodels"; \
 	  $(SUDO) apt-get update && \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y python3-statsmodels; }
+
+# Debian's OpenBLAS (optional, never needed): numpy, scipy and R run their matrix
+# products on the BLAS that libblas.so.3 points to, Debian's reference BLAS unless changed.
+# This installs libopenblas0-pthread when it is missing. Debian's alternatives then point
+# libblas.so.3 and liblapack.so.3 at OpenBLAS for every program on the machine (they
+# stay as they are where they were set by hand); with KEEP_BLAS=1 the links are pinned
+# to what they point to now first, so OpenBLAS is only used where asked for, e.g.
+# LD_LIBRARY_PATH=$(OPENBLAS_DIR) /usr/bin/python3 ... (docs/performance.md).
+MULTIARCH := $(shell gcc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)
+OPENBLAS_DIR = /usr/lib/$(MULTIARCH)/openblas-pthread
+openblas:
+	@if dpkg-query -W -f='$${Status}' libopenblas0-pthread 2>/dev/null | \
+	    grep -q "ok installed"; then \
+	  echo "libopenblas0-pthread is installed: $(OPENBLAS_DIR)"; \
+	else \
+	  if [ "$(KEEP_BLAS)" = 1 ]; then \
+	    for lib in libblas.so.3 liblapack.so.3; do \
+	      group=$$lib-$(MULTIARCH); \
+	      if now=$$(readlink /etc/alternatives/$$group); then \
+	        $(SUDO) update-alternatives --set $$group $$now || exit 1; \
+	      fi; \
+	    done; \
+	  fi; \
+	  echo "installing libopenblas0-pthread"; \
+	  $(SUDO) apt-get update && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y libopenblas0-pthread; \
+	fi
+	@echo "libblas.so.3 -> $$(readlink -f /usr/lib/$(MULTIARCH)/libblas.so.3)"
 
 test: build python-deps dask-deps
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -1,11 +1,14 @@
 """Estimator fits at the sizes users bring, timed beside their peers in the same run.
 
-    python3 bench/estimators.py [--quick] [--only NAME ...] [--evaluations]
+    python3 bench/estimators.py [--quick] [--only NAME ...] [--br-seconds S] [--evaluations]
 
 Each case runs our fit in a fresh interpreter (reporting its time and peak memory) and,
 where a peer exists, the peer on the same data (written as raw doubles and read by
-Rscript): survival's exact clogit for ConditionalLogit, quantreg's rq(method="fn") for
-QuantReg. The times are the fit alone, data loading excluded on both sides. Prints one
+Rscript): survival's exact clogit for ConditionalLogit, quantreg's rq(method="fn")
+(and method="br", given up after --br-seconds) for QuantReg. The times are the fit
+alone, data loading excluded on both sides. Cases marked OpenBLAS run both sides on
+Debian's OpenBLAS (libopenblas0-pthread, ``make openblas``) through LD_LIBRARY_PATH, with
+the thread count shown; the others on whatever libblas.so.3 points to. Prints one
 Markdown table row per case: the rows of the "estimators" table of
 docs/performance.md. A benchmark, not a test.
 
@@ -41,6 +44,7 @@ make = {
     "panel_trunc": lambda: tavkit.PanelTruncated(d["y"], d["X"], d["g"], loss="lad",
                                                  n_jobs=spec["jobs"]),
     "quantreg": lambda: tavkit.QuantReg(d["y"], d["X"], q=0.5),
+    "clad": lambda: tavkit.CLAD(d["y"], d["X"]),
     "pairwise_ls": lambda: tavkit.PairwiseCensored(d["y"], d["X"], loss="ls"),
     "pairwise_lad": lambda: tavkit.PairwiseCensored(d["y"], d["X"], loss="lad"),
 }[spec["model"]]
@@ -71,13 +75,15 @@ y <- readBin(a[1], "double", n); X <- matrix(readBin(a[2], "double", n * k), n, 
 g <- readBin(a[3], "double", n)
 t <- system.time(f <- clogit(y ~ X + strata(g), method = "exact"))[["elapsed"]]
 cat(t, coef(f), "\n")
+message(sessionInfo()$BLAS)
 """,
     "quantreg": r"""
 suppressMessages(library(quantreg))
 a <- commandArgs(TRUE); n <- as.integer(a[3]); k <- as.integer(a[4])
 y <- readBin(a[1], "double", n); X <- matrix(readBin(a[2], "double", n * k), n, k, byrow = TRUE)
-t <- system.time(f <- rq.fit(X, y, tau = 0.5, method = "fn"))[["elapsed"]]
+t <- system.time(f <- rq.fit(X, y, tau = 0.5, method = a[5]))[["elapsed"]]
 cat(t, coef(f), "\n")
+message(sessionInfo()$BLAS)
 """,
 }
 
@@ -102,59 +108,99 @@ def data(model, size, seed=1):
         n, k = size
         X = np.column_stack([np.ones(n), rng.standard_normal((n, k - 1))])
         return {"y": X @ np.arange(1.0, k + 1) + rng.standard_t(3, n), "X": X}
+    if model == "clad":
+        n, k = size
+        X = np.column_stack([np.ones(n), rng.standard_normal((n, k - 1))])
+        return {"y": np.maximum(0.0, X @ np.full(k, 0.5) + rng.standard_t(3, n)), "X": X}
     n, k = size, 3
     X = rng.standard_normal((n, k))
     return {"y": np.maximum(0.0, X @ np.ones(k) + rng.standard_normal(n)), "X": X}
 
 
-def run_ours(model, files, shapes, jobs=1, fit=None):
+OPENBLAS_DIR = Path("/usr/lib") / (
+    subprocess.run(["gcc", "-print-multiarch"], capture_output=True, text=True).stdout.strip()
+    or "x86_64-linux-gnu") / "openblas-pthread"
+
+
+def blas_env(threads):
+    """The environment of a run on OpenBLAS with ``threads`` threads (None: the
+    system's libblas.so.3 as it is). R's start-up script puts its own library path
+    (R_LD_LIBRARY_PATH, which holds the system's libblas.so.3) before LD_LIBRARY_PATH,
+    so OpenBLAS's directory goes first in both."""
+    if threads is None:
+        return dict(os.environ)
+    old = os.environ.get("LD_LIBRARY_PATH")
+    return dict(os.environ, OPENBLAS_NUM_THREADS=str(threads),
+                LD_LIBRARY_PATH=str(OPENBLAS_DIR) + (":" + old if old else ""),
+                R_LD_LIBRARY_PATH=f"{OPENBLAS_DIR}:/usr/lib/R/lib:{OPENBLAS_DIR.parent}")
+
+
+def run_ours(model, files, shapes, jobs=1, fit=None, blas=None):
     spec = {"model": model, "files": files, "shapes": shapes, "jobs": jobs, "fit": fit or {},
             "repeat": 4}
-    env = dict(os.environ, PYTHONPATH=str(REPO / "python"))
+    env = dict(blas_env(blas), PYTHONPATH=str(REPO / "python"))
     out = subprocess.run([PYTHON, "-c", OURS, json.dumps(spec)], capture_output=True,
                          text=True, env=env, check=True)
     return json.loads(out.stdout.strip().splitlines()[-1])
 
 
-def run_peer(model, files, shapes):
+def run_peer(model, files, shapes, method=None, blas=None, timeout=None):
+    """The peer's time in seconds; None when it failed, inf when it ran out of time."""
     if model not in PEERS:
         return None
     n, k = shapes["X"]
     args = [files["y"], files["X"]] + ([files["g"]] if model == "clogit" else []) + [n, k]
+    args += [method] if method else []
     try:
         out = subprocess.run(["Rscript", "-e", PEERS[model]] + [str(a) for a in args],
-                             capture_output=True, text=True, check=True)
+                             capture_output=True, text=True, check=True, env=blas_env(blas),
+                             timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return np.inf
     except (OSError, subprocess.CalledProcessError):
         return None
+    if blas is not None and "openblas" not in out.stderr:
+        raise RuntimeError(f"R did not load OpenBLAS: {out.stderr.strip()}")
     return float(out.stdout.split()[0])
 
 
+FN, BR = ("rq fn", "fn"), ("rq br", "br")
+CLOGIT = [("clogit exact", None)]
 CASES = [
-    # (name, model, size, our fit options, jobs, peer label)
-    ("ConditionalLogit full, 1,000 groups x 4", "clogit", 1000, None, 1, "clogit exact"),
-    ("ConditionalLogit full, 100,000 groups x 4", "clogit", 100_000, None, 1, "clogit exact"),
+    # (name, model, size, our fit options, jobs, peers (label, method), OpenBLAS threads)
+    ("ConditionalLogit full, 1,000 groups x 4", "clogit", 1000, None, 1, CLOGIT, None),
+    ("ConditionalLogit full, 100,000 groups x 4", "clogit", 100_000, None, 1, CLOGIT, None),
     ("ConditionalLogit full, 100,000 groups x 4, n_jobs=8", "clogit", 100_000, None, 8,
-     "clogit exact"),
-    ("PanelCensored ls, 100,000 units x 4", "panel_ls", 100_000, None, 1, None),
-    ("PanelCensored ls, 100,000 units x 4, n_jobs=8", "panel_ls", 100_000, None, 8, None),
-    ("PanelCensored lad, 100,000 units x 4", "panel_lad", 100_000, None, 1, None),
-    ("PanelCensored lad, 100,000 units x 4, n_jobs=8", "panel_lad", 100_000, None, 8, None),
-    ("PanelTruncated lad, 100,000 units x 4", "panel_trunc", 100_000, None, 1, None),
+     CLOGIT, None),
+    ("PanelCensored ls, 100,000 units x 4", "panel_ls", 100_000, None, 1, [], None),
+    ("PanelCensored ls, 100,000 units x 4, n_jobs=8", "panel_ls", 100_000, None, 8, [],
+     None),
+    ("PanelCensored lad, 100,000 units x 4", "panel_lad", 100_000, None, 1, [], None),
+    ("PanelCensored lad, 100,000 units x 4, n_jobs=8", "panel_lad", 100_000, None, 8, [],
+     None),
+    ("PanelTruncated lad, 100,000 units x 4", "panel_trunc", 100_000, None, 1, [], None),
     ("PanelTruncated lad, 100,000 units x 4, n_jobs=8", "panel_trunc", 100_000, None, 8,
-     None),
-    ("QuantReg n = 100,000, k = 20, auto", "quantreg", (100_000, 20), None, 1, "rq fn"),
+     [], None),
+    ("QuantReg n = 100,000, k = 20, auto", "quantreg", (100_000, 20), None, 1, [FN], None),
     ("QuantReg n = 1,000,000, k = 20, auto (interior)", "quantreg", (1_000_000, 20), None,
-     1, "rq fn"),
+     1, [FN, BR], None),
+    ("QuantReg n = 1,000,000, k = 20, auto (interior), OpenBLAS 1 thread", "quantreg",
+     (1_000_000, 20), None, 1, [FN], 1),
+    ("QuantReg n = 1,000,000, k = 20, auto (interior), OpenBLAS 8 threads", "quantreg",
+     (1_000_000, 20), None, 1, [FN], 8),
     ("QuantReg n = 1,000,000, k = 20, simplex", "quantreg", (1_000_000, 20),
-     {"solver": "simplex"}, 1, "rq fn"),
-    ("PairwiseCensored ls, n = 20,000", "pairwise_ls", 20_000, None, 1, None),
-    ("PairwiseCensored ls, n = 50,000", "pairwise_ls", 50_000, None, 1, None),
+     {"solver": "simplex"}, 1, [FN], None),
+    ("CLAD n = 1,000,000, k = 4", "clad", (1_000_000, 4), None, 1, [], None),
+    ("CLAD n = 1,000,000, k = 20", "clad", (1_000_000, 20), None, 1, [], None),
+    ("PairwiseCensored ls, n = 20,000", "pairwise_ls", 20_000, None, 1, [], None),
+    ("PairwiseCensored ls, n = 50,000", "pairwise_ls", 50_000, None, 1, [], None),
     ("PairwiseCensored lad, n = 5,000, all pairs", "pairwise_lad", 5_000, {"route": "all"},
-     1, None),
-    ("PairwiseCensored lad, n = 5,000 (working set)", "pairwise_lad", 5_000, None, 1, None),
-    ("PairwiseCensored lad, n = 10,000 (working set)", "pairwise_lad", 10_000, None, 1,
+     1, [], None),
+    ("PairwiseCensored lad, n = 5,000 (working set)", "pairwise_lad", 5_000, None, 1, [],
      None),
-    ("PairwiseCensored lad, n = 20,000 (working set)", "pairwise_lad", 20_000, None, 1,
+    ("PairwiseCensored lad, n = 10,000 (working set)", "pairwise_lad", 10_000, None, 1, [],
+     None),
+    ("PairwiseCensored lad, n = 20,000 (working set)", "pairwise_lad", 20_000, None, 1, [],
      None),
 ]
 
@@ -221,6 +267,8 @@ def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--quick", action="store_true", help="only the quick cases")
     ap.add_argument("--only", nargs="*", help="cases whose name contains one of these")
+    ap.add_argument("--br-seconds", type=float, default=300.0,
+                    help="give rq(method='br') up after this long (0: do not run it)")
     ap.add_argument("--evaluations", action="store_true",
                     help="per-evaluation thread speed-ups instead of the fits")
     opts = ap.parse_args(argv)
@@ -231,18 +279,30 @@ def main(argv=None):
     print("| fit | ours (s) | peer | peer (s) | ratio | our peak memory (MB) |")
     print("|---|---:|---|---:|---:|---:|")
     with tempfile.TemporaryDirectory() as tmp:
-        for name, model, size, fit, jobs, peer in CASES:
+        for name, model, size, fit, jobs, peers, blas in CASES:
             if opts.quick and name not in QUICK:
                 continue
             if opts.only and not any(s in name for s in opts.only):
                 continue
+            if blas is not None and not (OPENBLAS_DIR / "libblas.so.3").exists():
+                print(f"| {name} | (OpenBLAS not installed: make openblas) | | | | |")
+                continue
             files, shapes = _write(tmp, data(model, size))
-            ours = run_ours(model, files, shapes, jobs, fit)
-            theirs = run_peer(model, files, shapes) if peer else None
-            ratio = f"{ours['time'] / theirs:.2f}" if theirs else ""
-            print(f"| {name} | {ours['time']:.3f} | {peer or ''} | "
-                  f"{'' if theirs is None else f'{theirs:.3f}'} | {ratio} | "
-                  f"{ours['rss_mb']:.0f} |", flush=True)
+            ours = run_ours(model, files, shapes, jobs, fit, blas)
+            for label, method in peers or [(None, None)]:
+                limit = opts.br_seconds if method == "br" else None
+                if limit == 0:
+                    continue
+                theirs = run_peer(model, files, shapes, method, blas, limit) if label \
+                    else None
+                if theirs is None:
+                    shown = ratio = ""
+                elif np.isinf(theirs):  # gave up: above the limit
+                    shown, ratio = f"> {limit:.0f}", f"< {ours['time'] / limit:.3f}"
+                else:
+                    shown, ratio = f"{theirs:.3f}", f"{ours['time'] / theirs:.2f}"
+                print(f"| {name} | {ours['time']:.3f} | {label or ''} | {shown} | {ratio} "
+                      f"| {ours['rss_mb']:.0f} |", flush=True)
 
 
 if __name__ == "__main__":

@@ -10,8 +10,8 @@ from ._data import (
     LOSSES, UnitScale, varying_columns, independent_columns, iteration_limit, option,
     regression_inputs, starting_values, truncated_outcomes)
 from ._groups import within_deviations
-from ._lad import pair_step
-from ._optim import lad_from_ls, least_squares, middle_refits, refit_and_search
+from ._lad import check_pair_lp, pair_step
+from ._optim import lad_from_ls, middle_refits, refit_and_search
 from .results import EstimationResults
 
 LOSS_CODE = {"ls": 1, "lad": 2}
@@ -35,18 +35,20 @@ class PairwiseTruncatedResults(EstimationResults):
         self.steps = steps
 
 
-def middle_pairs(y, X, b, count):
-    """The outcome and regressor differences of the middle-region pairs at b, from
-    ``tavtrpr``. It forms x b itself, in its own order of summation, so a pair on a
-    bound of its region can fall the other way than in the ``count`` made from
-    numpy's x b: room is left for a few more, and the call is repeated with more room
-    if they overflow it."""
-    cap = count + 16 + count // 1000
-    while True:
-        tp = lib.tavtrpr(y, X, b, cap=cap)
-        if tp.count <= cap:
-            return tp.dx[:tp.count], tp.dy[:tp.count]
-        cap *= 2
+def middle_step(y, X, c):
+    """The least-squares fit of the middle-region pairs at c (the outcome differences on
+    the regressor differences), without holding the pairs: ``tavddpt`` over one group of
+    all rows adds 2 (x_i - x_j)'(x_i - x_j) over exactly those pairs (-y_j < d < y_i,
+    strict, at the index values given), and with y as one more column its last column
+    holds 2 sum (x_i - x_j)(y_i - y_j). Memory O(n k); a ValueError when the pairs do not
+    identify the coefficients."""
+    n, k = X.shape
+    m = lib.tavddpt(y, X @ c, np.column_stack((X, y)), np.array([[1.0, float(n)]]), 1)
+    try:
+        return np.linalg.solve(m[:k, :k], m[:k, k])
+    except np.linalg.LinAlgError:
+        raise ValueError("the middle-region pairs do not identify the coefficients (their "
+                         "regressor differences are collinear)") from None
 
 
 class PairwiseTruncated:
@@ -75,10 +77,12 @@ class PairwiseTruncated:
     fit.
 
     Each iteration refits the pairs of the middle region at the current b: "ls" by
-    least squares on the pair differences that ``tavtrpr`` writes, "lad" by the exact
-    LAD fit (``tavladth``) of the problem that ``tavprep1b`` writes, sized by
-    ``tavprep1a``. The step to that fit is halved until the objective does not rise;
-    the iteration stops when the step is negligible beside b. A pair that enters the
+    least squares on the pair differences, from the sums ``tavddpt`` forms over them
+    (memory of order n, see :func:`middle_step`), "lad" by the exact LAD fit
+    (``tavladth``) of the problem that ``tavprep1b`` writes, sized by ``tavprep1a``
+    (refused before it is built when it cannot fit in memory). The step to that fit is
+    halved until the objective does not rise; the iteration stops when the step is
+    negligible beside b. A pair that enters the
     middle region lowers its loss (the loss has concave kinks at the region's bounds),
     which a refit of the current pairs cannot see: a Nelder-Mead search on the
     objective from the end point follows, and the refits resume from any lower point
@@ -164,8 +168,9 @@ class PairwiseTruncated:
 
         def step(c, pairs):
             if loss == "ls":
-                dx, dy = middle_pairs(y, X, c, pairs)
-                return least_squares(dx, dy, "the middle-region pairs") - c
+                return middle_step(y, X, c) - c
+            check_pair_lp(pairs, k, "PairwiseTruncated(loss='lad')",
+                          "use loss='ls' (memory of order n)")
             # Pair rows written with the tableau's stride: DX becomes its first k rows,
             # and the solution is the step.
             prob = lib.tavprep1b(y, X @ c, y, X, c, npairs=pairs, stride=pairs + 2)

@@ -24,14 +24,21 @@ def sample(n, seed=2):
     return np.maximum(0.0, X @ [1.0, -1.0] + rng.standard_normal(n)), X
 
 
-def test_a_pair_lp_beyond_the_memory_available_is_refused_before_it_is_built(monkeypatch):
+@pytest.mark.parametrize("fit, builder, advice", [
+    (lambda y, X: tavkit.PairwiseCensored(y, X, loss="lad").fit(route="all"), "tavprep",
+     "use route='working'"),
+    (lambda y, X: tavkit.PairwiseTruncated(y + 0.1, X, loss="lad").fit(), "tavprep1b",
+     "use loss='ls'"),
+])
+def test_a_pair_lp_beyond_the_memory_available_is_refused_before_it_is_built(
+        monkeypatch, fit, builder, advice):
     y, X = sample(300)
     calls = []
     monkeypatch.setattr(_lad, "available_memory", lambda: 10**6)
-    monkeypatch.setattr(lib, "tavprep", lambda *a, **k: calls.append(a))
+    monkeypatch.setattr(lib, builder, lambda *a, **k: calls.append(a))
     with pytest.raises(ValueError, match=r"[\d,]+ pairs and needs about \d+ MB, more "
-                                         r"than the 1 MB available; use route='working'"):
-        tavkit.PairwiseCensored(y, X, loss="lad").fit(route="all")
+                                         r"than the 1 MB available; " + advice):
+        fit(y, X)
     assert not calls
 
 

@@ -15,7 +15,7 @@ from tavkit import PairwiseTruncated, PanelTruncated, lib, simulate
 from tavkit.cli import main
 from tavkit._covariance import pair_scores, truncated_pair_loss, truncated_pair_slope
 from tavkit.exceptions import ConvergenceWarning, FewClustersWarning
-from tavkit.truncated import middle_pairs
+from tavkit.truncated import middle_step
 
 LOSSES = ("ls", "lad")
 CODE = {"ls": 1, "lad": 2}
@@ -331,15 +331,16 @@ def test_regressors_the_model_removes_are_refused(panel):
         PairwiseTruncated(panel.y[:3], panel.X[:3])
 
 
-def test_middle_pairs_are_all_read_when_the_count_falls_short(small_cross):
-    # A count far below the pairs that qualify: the room is enlarged until they fit.
+@pytest.mark.parametrize("b", [[0.8, -0.4], [0.0, 0.0], [3.0, 2.0]])
+def test_middle_step_is_least_squares_on_the_middle_pairs(small_cross, b):
+    # The sums over the middle pairs against the pairs themselves, written out.
     y, X = small_cross.y, small_cross.X
-    b = np.array([0.8, -0.4])
-    full = lib.tavtrpr(y, X, b)
-    dx, dy = middle_pairs(y, X, b, 0)
-    assert len(dy) == full.count > 100
-    np.testing.assert_array_equal(dy, full.dy[:full.count])
-    np.testing.assert_array_equal(dx, full.dx[:full.count])
+    b = np.array(b)
+    tp = lib.tavtrpr(y, X, b)
+    assert tp.count > 10
+    dx, dy = tp.dx[:tp.count], tp.dy[:tp.count]
+    np.testing.assert_allclose(middle_step(y, X, b), np.linalg.lstsq(dx, dy, rcond=None)[0],
+                               rtol=1e-10)
 
 
 def test_inputs_are_not_modified(cross):

@@ -36,6 +36,7 @@ censpair <- function(formula, data, loss = c("lad", "ls"), start = NULL, max_ite
     cv <- list(cov = tav_censpair_cov_ls(ys, Xs, fit$b), steps = NULL)
     code <- 1
   }
+  floor <- tav_exact_fit_floor(ys, Xs, fit$b, sweep(Xs, 2, colMeans(Xs))) * sc$y / sc$x
   fit$b <- fit$b * sc$y / sc$x
   cv$cov <- cv$cov * (sc$y * sc$y) / outer(sc$x, sc$x)
   objective <- tavcen(y, as.double(X %*% fit$b), code)$value
@@ -46,7 +47,7 @@ censpair <- function(formula, data, loss = c("lad", "ls"), start = NULL, max_ite
              "mean pair loss", "robust",
              info = list(Censored = sum(y == 0), Loss = loss), call = call,
              terms = d$terms, na.action = d$na.action,
-             extra = list(loss = loss, steps = cv$steps))
+             extra = list(loss = loss, steps = cv$steps), floor = floor)
 }
 
 tav_censpair_lad <- function(y, X, b, max_iter) {

@@ -41,6 +41,8 @@ censpanel <- function(formula, data, id = NULL, loss = c("ls", "lad"),
   }
   unit <- outer(sc$x, sc$x)
   ls <- loss == "ls"
+  floor <- tav_exact_fit_floor(ps$y, ps$X, fit$b, ps$X[p$left, , drop = FALSE] -
+                                 ps$X[p$right, , drop = FALSE]) * sc$y / sc$x
   tav_result("censpanel",
              sprintf("Fixed-effects censored panel: within-group pairwise trimmed %s",
                      toupper(loss)),
@@ -55,7 +57,8 @@ censpanel <- function(formula, data, id = NULL, loss = c("ls", "lad"),
                           score_outer = v * unit * (if (ls) sc$y * sc$y else 1),
                           steps = if (is.null(fit$steps)) NULL else
                             fit$steps * sc$y / sc$x),
-             small_sample = if (cov_type == "cluster") small_sample else NULL)
+             small_sample = if (cov_type == "cluster") small_sample else NULL,
+             floor = floor)
 }
 
 # The derivative in d of the trimmed absolute pair loss of a sample censored at zero:

@@ -259,7 +259,8 @@ clad <- function(formula, data, start = NULL, max_iter = 100, subset = NULL,
              extra = list(selected = ind == 1, exit = best$exit, cycle = best$cycle,
                           start = best$start, bandwidth = qc$bandwidth * sc$y, y = d$y,
                           xlevels = d$xlevels,
-                          linear.predictors = as.double(Xo %*% b)))
+                          linear.predictors = as.double(Xo %*% b)),
+             floor = tav_exact_fit_floor(ys, xs, bs) * sc$y / sc$x)
 }
 
 # With na.exclude the rows dropped for missing values come back as NA.

@@ -23,25 +23,61 @@ tav_cluster_adjust <- function(cov, G, small_sample, id_name) {
   if (small_sample) list(cov = cov * G / (G - 1), df = G - 1) else list(cov = cov, df = Inf)
 }
 
+# A fit whose errors are below this fraction of the data's size counts as exact (the
+# rule of the Python package): about 2.2e-10, beneath the precision of data recorded to
+# ten significant digits and far above the rounding an exact fit leaves.
+TAV_ROUNDING <- 1e6 * .Machine$double.eps
+
+# Standard errors at rounding level for the fit b of y on X: those of a least-squares
+# fit on `design` (the centred X of a pair estimator, the within-group pair differences
+# of a panel) whose errors were TAV_ROUNDING times rms(y) + sum_j |b_j| rms(x_j). From
+# the R factor of the design, whose condition is that of the design, not its square.
+# Zero where it cannot be formed.
+tav_exact_fit_floor <- function(y, X, b, design = X) {
+  k <- ncol(X)
+  size <- sqrt(mean(y * y)) + sum(abs(b) * sqrt(colSums(X * X) / max(length(y), 1)))
+  s <- sqrt(colSums(design * design))
+  s[!(s > 0)] <- 1
+  if (nrow(design) < k) return(rep(0, k))
+  q <- qr(sweep(design, 2, s, `/`), LAPACK = TRUE)
+  r <- qr.R(q)
+  if (!all(abs(diag(r)) > 0)) return(rep(0, k))
+  inv <- backsolve(r, diag(k))
+  out <- numeric(k)
+  out[q$pivot] <- sqrt(rowSums(inv * inv))
+  floor <- TAV_ROUNDING * size * out / s
+  floor[!is.finite(floor)] <- 0
+  floor
+}
+
 tav_result <- function(model, title, b, cov, names, nobs, converged, iterations,
                        objective, objective_name, cov_type, df = Inf, info = list(),
                        call = NULL, terms = NULL, na.action = NULL, extra = list(),
-                       small_sample = NULL, warn = TRUE) {
+                       small_sample = NULL, warn = TRUE, floor = NULL) {
   b <- as.double(b)
   names(b) <- names
   cov <- matrix(as.double(cov), length(b), length(b), dimnames = list(names, names))
   # A variance that is not a positive finite number is no estimate (a zero from a
   # degenerate sample would print a standard error of 0 and an infinite z): its row and
   # column become NaN.
+  # With `floor` (tav_exact_fit_floor, in the units of b) a standard error at or below
+  # it is the rounding noise of an exact fit, refused in the same way.
   d <- diag(cov)
   bad <- !(is.finite(d) & d > 0)
-  if (any(bad)) {
-    cov[bad, ] <- NaN
-    cov[, bad] <- NaN
-    tav_warn(sprintf(paste("%s: the variance of %s could not be estimated (a degenerate",
-                           "sample or a singular second-derivative matrix); their",
-                           "standard errors are NaN"),
-                     title, paste(names[bad], collapse = ", ")))
+  exact <- if (is.null(floor)) rep(FALSE, length(d)) else
+    !bad & sqrt(ifelse(bad, 0, d)) <= floor
+  if (any(bad | exact)) {
+    cov[bad | exact, ] <- NaN
+    cov[, bad | exact] <- NaN
+    why <- c(if (any(bad)) sprintf(paste("the variance of %s could not be estimated (a",
+                                         "degenerate sample or a singular",
+                                         "second-derivative matrix)"),
+                                   paste(names[bad], collapse = ", ")),
+             if (any(exact)) sprintf(paste("the fit of %s is exact to rounding, so the",
+                                           "variance left is rounding noise"),
+                                     paste(names[exact], collapse = ", ")))
+    tav_warn(sprintf("%s: %s; their standard errors are NaN", title,
+                     paste(why, collapse = "; ")))
   }
   if (!converged && warn) {
     tav_warn(sprintf("%s: the fit did not reach an optimum (converged = FALSE); %s",

@@ -79,7 +79,8 @@ truncpanel <- function(formula, data, id = NULL, loss = c("lad", "ls"),
              call = call, terms = d$terms, na.action = d$na.action,
              extra = list(loss = loss, n_groups = G, middle_pairs = fit$pairs,
                           steps = steps * sy / sx, hessian = h),
-             small_sample = if (cov_type == "cluster") small_sample else NULL)
+             small_sample = if (cov_type == "cluster") small_sample else NULL,
+             floor = tav_exact_fit_floor(ps$y, ps$X, fit$b, ps$dx) * sy / sx)
 }
 
 # The outcomes and regressor differences of the within-group pairs, kept with the data.

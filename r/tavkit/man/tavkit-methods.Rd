@@ -46,4 +46,8 @@ reference distribution. A fit that did not reach an optimum (\code{converged = F
 says so on the line after the title of its summary and shows no z or t statistics and
 no p-values (as the Python package's summary does); the fit warns with class
 \code{tavkit_convergence_warning}.
+A variance that is not a positive finite number, or whose standard error is at rounding
+level for an exact fit (below that of least squares with errors of about 2.2e-10 of the
+data's size, a rule free of units), is no estimate: its row and column of \code{vcov}
+are NaN, with a warning.
 }

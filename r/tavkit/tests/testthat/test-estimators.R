@@ -206,9 +206,16 @@ test_that("a zero variance from a degenerate sample is NaN, never a zero error a
   expect_true(is.nan(vcov(fit)[1, 1]))
   expect_true(all(is.na(summary(fit)$coefficients[, 2:4])))
   # Least squares on the scaled data leaves residuals of rounding size, not zeros: the
-  # objective has no scale to stop on, the fit says converged = FALSE and shows no z.
-  expect_warning(fit <- censpair(y ~ x, d, loss = "ls"), "converged = FALSE",
-                 class = "tavkit_convergence_warning")
+  # objective has no scale to stop on, the fit says converged = FALSE and shows no z,
+  # and its standard errors, rounding noise, are NaN.
+  msgs <- character(0)
+  fit <- withCallingHandlers(censpair(y ~ x, d, loss = "ls"),
+                             tavkit_convergence_warning = function(w) {
+                               msgs <<- c(msgs, conditionMessage(w))
+                               invokeRestart("muffleWarning")
+                             })
+  expect_true(any(grepl("converged = FALSE", msgs)))
+  expect_true(any(grepl("exact to rounding", msgs)))
   expect_false(fit$converged)
   expect_true(all(is.na(summary(fit)$coefficients[, 3:4])))
   # Said right after the title, as the Python summary says it.
@@ -295,4 +302,43 @@ test_that("a pair LP beyond the memory available is refused before it is built",
   expect_true(censpanel(y ~ x1 + x2 | id, big, loss = "ls")$converged)
   options(tavkit.available_memory = 2^40)
   expect_true(censpair(y ~ x1 + x2, pd, loss = "lad")$converged)
+})
+
+test_that("an exact fit leaves no standard error in any units, a nearly exact one does", {
+  # Points on a plane: the sandwich is rounding noise (z near 1e16), refused whatever the
+  # units; errors of 1e-7 of y are tiny but real, and their standard errors scale with
+  # them.
+  plane <- function(noise, c_y = 1, c_x = 1) {
+    set.seed(1)
+    d <- data.frame(x1 = rnorm(40), x2 = rnorm(40), id = rep(1:10, each = 4))
+    d$y <- 6 + d$x1 - 0.5 * d$x2
+    d$y <- c_y * (d$y + noise * mean(abs(d$y)) * rnorm(40))
+    d$x2 <- c_x * d$x2
+    d
+  }
+  fits <- list(
+    clad = function(d) clad(y ~ x1 + x2, d),
+    censpair = function(d) censpair(y ~ x1 + x2, d, loss = "ls"),
+    censpanel = function(d) censpanel(y ~ x1 + x2 | id, d, loss = "ls"),
+    truncpanel = function(d) truncpanel(y ~ x1 + x2 | id, d, loss = "ls"))
+  quiet <- function(expr) withCallingHandlers(expr, warning = function(w)
+    invokeRestart("muffleWarning"))
+  for (name in names(fits)) {
+    for (units in list(c(1, 1), c(1e3, 1), c(1, 1e-4))) {
+      msgs <- character(0)
+      fit <- withCallingHandlers(fits[[name]](plane(0, units[1], units[2])),
+                                 warning = function(w) {
+                                   msgs <<- c(msgs, conditionMessage(w))
+                                   invokeRestart("muffleWarning")
+                                 })
+      expect_true(any(grepl("exact to rounding", msgs)), info = name)
+      expect_true(all(is.nan(diag(vcov(fit)))), info = name)
+    }
+    small <- quiet(fits[[name]](plane(1e-7)))
+    ten <- quiet(fits[[name]](plane(1e-6)))
+    se <- sqrt(diag(vcov(small)))
+    expect_true(all(is.finite(se) & se > 0), info = name)
+    expect_equal(unname(sqrt(diag(vcov(ten))) / se), rep(10, length(se)), tolerance = 0.2,
+                 info = name)
+  }
 })

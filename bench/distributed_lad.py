@@ -1,10 +1,12 @@
-"""Median regression on a Dask cluster against one process (docs/distributed.md, "LAD
-fits"): QuantReg(q = 0.5) on n rows of k regressors with t(3) errors, one process by
-the interior-point route (solver="interior") and local clusters of 2, 4 and 8 worker
+"""Median regression and censored LAD on a Dask cluster against one process
+(docs/distributed.md): QuantReg(q = 0.5) or CLAD on n rows of k regressors with t(3)
+errors (CLAD: the outcome censored at zero, about 30% of it), one process by the
+interior-point route (solver="interior") and local clusters of 2, 4 and 8 worker
 processes, the data scattered from the driver in one partition per worker.
 
     TAVKIT_LIBRARY=build/libtavkit1.so PYTHONPATH=python \\
         /usr/bin/python3 bench/distributed_lad.py --rows 1000000,10000000 --k 4,20
+    ... bench/distributed_lad.py --model clad --rows 1000000 --k 4
 
 For each run: "fit s", the fit from the model to its results (the solve, the
 covariance with its exact quartiles, the residuals gathered for ``results.resid``);
@@ -31,16 +33,16 @@ def peak_rss_mb():
     return float("nan")
 
 
-def data(n, k, seed=1):
+def data(n, k, censored=False, seed=1):
     rng = np.random.default_rng(seed)
     X = np.empty((n, k))
     X[:, 0] = 1.0
     X[:, 1:] = rng.standard_normal((n, k - 1))
     y = X @ np.linspace(1.0, -1.0, k) + rng.standard_t(3, n)
-    return y, X
+    return (np.maximum(y, 0.0) if censored else y), X
 
 
-def single(y, X):
+def single(y, X, model):
     import tavkit
     from tavkit import _lad
 
@@ -56,13 +58,14 @@ def single(y, X):
     _lad.interior_lad = timed
     try:
         t = time.perf_counter()
-        res = tavkit.QuantReg(y, X, 0.5).fit(solver="interior")
+        res = (tavkit.QuantReg(y, X, 0.5) if model == "quantreg" else
+               tavkit.CLAD(y, X)).fit(solver="interior")
         return res, time.perf_counter() - t, sum(solve)
     finally:
         _lad.interior_lad = plain
 
 
-def cluster(y, X, workers):
+def cluster(y, X, workers, model):
     from distributed import Client, LocalCluster
     from tavkit import distributed as tkd
 
@@ -78,7 +81,8 @@ def cluster(y, X, workers):
     with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                       dashboard_address=":0", memory_limit=0) as lc, Client(lc) as client:
         t = time.perf_counter()
-        model = tkd.QuantReg(y, X, 0.5, client=client, npartitions=workers)
+        model = tkd.QuantReg(y, X, 0.5, client=client, npartitions=workers) \
+            if model == "quantreg" else tkd.CLAD(y, X, client=client, npartitions=workers)
         setup = time.perf_counter() - t
         tkd._lad_solve = timed
         try:
@@ -97,17 +101,18 @@ def main():
     p.add_argument("--rows", default="1000000,10000000")
     p.add_argument("--k", default="4,20")
     p.add_argument("--workers", default="2,4,8")
+    p.add_argument("--model", default="quantreg", choices=("quantreg", "clad"))
     a = p.parse_args()
     print("| n | k | run | fit s | solve s | setup s | peak MB/worker | same estimates |")
     print("|---:|---:|---|---:|---:|---:|---:|---|")
     for n in [int(v) for v in a.rows.split(",")]:
         for k in [int(v) for v in a.k.split(",")]:
-            y, X = data(n, k)
-            ref, fit, solve = single(y, X)
+            y, X = data(n, k, a.model == "clad")
+            ref, fit, solve = single(y, X, a.model)
             print(f"| {n:.0e} | {k} | 1 process | {fit:.2f} | {solve:.2f} | | | |",
                   flush=True)
             for w in [int(v) for v in a.workers.split(",")]:
-                res, fit, solve, setup, peak = cluster(y, X, w)
+                res, fit, solve, setup, peak = cluster(y, X, w, a.model)
                 same = np.max(np.abs(res.params - ref.params) /
                               np.maximum(np.abs(ref.params), 1e-300))
                 print(f"| {n:.0e} | {k} | {w} workers | {fit:.2f} | {solve:.2f} | "

@@ -59,8 +59,9 @@ from scipy import linalg
 from . import _lad, lib
 from ._covariance import (
     COV_TYPES, PAIR_STEP, quantile_sandwich, censored_pair_slope, central_difference,
-    clustered_rules, cov_choice, cov_label, pair_score_outer, robust_scale, sandwich, sound,
-    spread_band, truncated_pair_loss, truncated_pair_slope, within_pair_scores)
+    clustered_rules, cov_choice, cov_label, pair_score_outer, robust_scale, rounding_floor,
+    sandwich, sound, spread_band, truncated_pair_loss, truncated_pair_slope,
+    within_pair_scores)
 from ._data import (
     COLLINEAR_TOL, LOSSES, Names, UnitScale, aligned, fraction, as_matrix, as_vector, iteration_limit, option,
     same_rows, starting_values, truncated_outcomes)
@@ -394,6 +395,33 @@ def _certificate_pass(part, arg, second):
     if second:
         return _separation.certificate_residual(part.X, part.y, part.sizes, arg)
     return _separation.certificate_sums(part.X, part.y, part.sizes, arg, part.method)
+
+
+def _floor_sums(part, panel=False):
+    """The sums :func:`tavkit._covariance.exact_fit_floor` takes of the partition's rows
+    in unit size: sum y^2, each regressor's sum of squares, the R factor of the design
+    (the regressors, or with ``panel`` their within-group deviations) and the count."""
+    y, X = (part.y, part.X) if panel else (part.yu, part.Xu)
+    if len(y) == 0:
+        return None
+    d = within_deviations(X, part.groups) if panel else X
+    return float(y @ y), np.einsum("ij,ij->j", X, X), np.linalg.qr(d, mode="r"), len(y)
+
+
+def _fit_floor(sums, b):
+    """:func:`tavkit._covariance.exact_fit_floor` at the unit-size fit b from the
+    partitions' :func:`_floor_sums`: R factors of row blocks stack into that of all
+    rows."""
+    sums = [v for v in sums if v is not None]
+    k = len(b)
+    if not sums:
+        return np.zeros(k)
+    n = sum(v[3] for v in sums)
+    rms = np.sqrt(chunk_sum([v[1] for v in sums]) / n)
+    size = float(np.sqrt(sum(v[0] for v in sums) / n)) + float(np.sum(np.abs(b) * rms))
+    stacked = np.vstack([v[2] for v in sums])
+    r = np.linalg.qr(stacked, mode="r") if len(stacked) >= k else stacked
+    return rounding_floor(r, size)
 
 
 def _stats(part, names):
@@ -752,7 +780,8 @@ class PanelCensored(_Distributed):
             factor, df = clustered_rules(self.n_groups, small_sample, "PanelCensored")
             cov = cov * factor
         unit = np.outer(sx, sx)
-        cov = sound(cov * (sy * sy) / unit, "PanelCensored", self.names.exog)
+        floor = _fit_floor(self._each_part(_floor_sums, True), b) * sy / sx
+        cov = sound(cov * (sy * sy) / unit, "PanelCensored", self.names.exog, floor)
         return PanelCensoredResults(
             model=self,
             title=f"PanelCensored: within-group pairwise trimmed {'LS' if ls else 'LAD'}, "
@@ -2000,7 +2029,8 @@ class QuantReg(_RowModel):
         optimal = code in (1, 2) and finite_fit("QuantReg", params, objective)
         c = self._bandwidth(rows, bu, self.q)
         cov = _band_cov(rows, bu, c, self.q, kind)
-        cov = sound(unit.cov(cov), "QuantReg", self.names.exog) if optimal else \
+        floor = unit.coef(_fit_floor(rows.each(_floor_sums), bu))
+        cov = sound(unit.cov(cov), "QuantReg", self.names.exog, floor) if optimal else \
             np.full((k, k), np.nan)
         resid = np.concatenate(self._each(_caller_resid, params)) \
             if self.nobs <= RESIDUAL_ROWS else None
@@ -2138,11 +2168,12 @@ class CLAD(_RowModel):
         the selected rows until the selection repeats."""
         k = self.k
         history, trail = {}, []
-        cycled, fit, iterations = 0, None, 0
+        cycled, fit, iterations, limit = 0, None, 0, True
         for iterations in range(1, max_iter + 1):
             sel, key, counts = self._selection(b)
             try:
                 if trail and key == trail[-1]:
+                    limit = False
                     break
                 if key in history:
                     # The selections repeat in a cycle: keep its fit of least objective.
@@ -2150,7 +2181,7 @@ class CLAD(_RowModel):
                     values = self._objective(np.column_stack([history[c].params
                                                               for c in cycle]))
                     fit = history[cycle[int(np.argmin(values))]]
-                    cycled = len(cycle)
+                    cycled, limit = len(cycle), False
                     break
                 count = sum(counts)
                 if count < k:
@@ -2162,8 +2193,14 @@ class CLAD(_RowModel):
                     s.release()
             trail.append(key)
             b = fit.params
+        if limit:
+            # The last fit's own selection is the exit test the loop had no turn left for.
+            sel, key, _ = self._selection(b)
+            for s in sel:
+                s.release()
+            limit = key != trail[-1]
         return {"b": fit.params, "exit": fit.exit, "stopped": not fit.optimal,
-                "iterations": iterations, "cycle": cycled}
+                "iterations": iterations, "cycle": cycled, "limit": limit}
 
     def _least_squares(self, positive):
         got = [v for v in self._each(_ls_factor, positive) if v[0]]
@@ -2248,16 +2285,19 @@ class CLAD(_RowModel):
             run["objective"] = float(self._objective(run["b"])[0])
             if run["objective"] <= value:
                 best = run
-        converged = settled and not best["stopped"]
+        # As on one machine: converged only where the iteration passed its exit test.
+        converged = settled and not best["stopped"] and not best["limit"]
         if not converged:
             why = "the LAD solver stopped without an optimum" if best["stopped"] else \
-                "the local search was still descending after 10 rounds"
+                "the local search was still descending after 10 rounds" if not settled \
+                else f"the iteration reached max_iter = {max_iter} before its selection " \
+                "of rows settled"
             warnings.warn(f"CLAD: {why}; the estimates are the lowest objective found, "
                           "not a converged fit", ConvergenceWarning, stacklevel=2)
         bs = best["b"]
         b = unit.coef(bs)
-        cov, selected = self._covariance(bs)
-        cov = sound(unit.cov(cov), "CLAD", self.names.exog)
+        cov, selected, floor = self._covariance(bs)
+        cov = sound(unit.cov(cov), "CLAD", self.names.exog, unit.coef(floor))
         objective = float(chunk_sum(self._each(_clad_values, b[:, None], True))[0])
         info = {"Selected rows": selected, "Censored": self.censored,
                 "Solver": best["exit"], "Start": best["start"],
@@ -2277,12 +2317,18 @@ class CLAD(_RowModel):
     def _covariance(self, bs):
         """The median regression's covariance on the rows the estimates select, with
         the window of each row cut at -x'b (see :func:`tavkit._covariance.quantile_cov`),
-        and the number of those rows."""
+        the number of those rows and the standard errors at rounding level of their
+        fit."""
         sel, _, counts = self._selection(bs)
         try:
             rows = _RowSet(self, sel, counts, 0.5)
+            if rows.n < self.k:
+                # As the iteration refuses such a selection: no fit on the rows it keeps.
+                raise ValueError(f"only {rows.n} observations have a positive index at "
+                                 f"the estimates; {self.k} coefficients cannot be fitted")
             c = self._bandwidth(rows, bs, 0.5)
-            return _band_cov(rows, bs, c, 0.5, "robust", censored=True), rows.n
+            return (_band_cov(rows, bs, c, 0.5, "robust", censored=True), rows.n,
+                    _fit_floor(rows.each(_floor_sums), bs))
         finally:
             for s in sel:
                 s.release()

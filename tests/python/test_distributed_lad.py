@@ -276,3 +276,42 @@ def test_a_worker_killed_mid_lad_fit_gives_the_fit_or_a_clear_error(model):
     finally:
         client.close()
         cluster.close()
+
+
+def _exact_line(n=300, seed=12, offset=0.0):
+    # Outcomes on a plane (censored at zero below it with an offset): an exact fit.
+    rng = np.random.default_rng(seed)
+    X = np.column_stack([np.ones(n), rng.normal(size=(n, 2))])
+    y = X @ [3.0 + offset, 1.0, -0.5]
+    return (np.maximum(y, 0.0) if offset else y), X
+
+
+def _exact_panel(n=60, seed=13):
+    p = simulate.censored_panel(n_units=n, periods=4, beta=(1.0, -0.5), seed=seed)
+    # Outcomes without errors: every uncensored pair difference is fitted exactly.
+    effects = np.repeat(np.random.default_rng(seed).normal(2.0, 1.0, n), 4)
+    return np.maximum(0.0, effects + p.X @ [1.0, -0.5]), p.X, p.groups
+
+
+@pytest.mark.parametrize("name, make, options, fit, message", [
+    ("QuantReg", _exact_line, {"q": 0.5}, {}, "exact to rounding"),
+    ("CLAD", lambda: _exact_line(offset=-2.5), {}, {}, "exact to rounding"),
+    ("CLAD", lambda: _censored(n=400, seed=14), {}, {"max_iter": 1}, "max_iter = 1"),
+    ("PanelCensored", _exact_panel, {"loss": "lad"}, {}, "not-a-number"),
+])
+def test_fits_without_a_sound_variance_say_so_as_on_one_machine(
+        client, name, make, options, fit, message):
+    from tavkit import distributed as tkd
+    from tavkit.exceptions import ConvergenceWarning
+
+    args = make()
+    single_fit = dict(fit, solver="interior") if name == "QuantReg" else fit
+    with pytest.warns(ConvergenceWarning, match=message):
+        single = getattr(tavkit, name)(*args, **options).fit(**single_fit)
+    with pytest.warns(ConvergenceWarning, match=message):
+        dist = getattr(tkd, name)(*args, client=client, npartitions=3, **options).fit(
+            **fit)
+    assert dist.converged == single.converged
+    np.testing.assert_array_equal(np.isnan(dist.bse), np.isnan(single.bse))
+    np.testing.assert_allclose(dist.params, single.params, rtol=1e-9,
+                               atol=1e-12 * np.max(np.abs(single.params)))

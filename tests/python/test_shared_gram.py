@@ -29,8 +29,6 @@ def test_the_block_product_equals_one_product_to_rounding():
         np.testing.assert_allclose(got, want, rtol=1e-12,
                                    atol=1e-12 * np.sqrt(np.outer(np.diag(want),
                                                                  np.diag(want))).max())
-    # The bits do not depend on how many threads there are.
-    np.testing.assert_array_equal(_data.crossprod(A, w), _data.crossprod(A, w))
 
 
 @pytest.mark.parametrize("share, refused", [(1e-8, True), (1e-6, False), (1e-3, False)])

@@ -50,6 +50,24 @@ def check_subsets(grouped, keep, ones, max_subsets):
                 "use method='pairwise' or raise max_subsets")
 
 
+STILL_MOVING = 1e-5
+"""A Newton step at the end longer than this share of a coefficient (at least 1 in the
+units of the fit) means the iteration stopped while the estimate was still moving."""
+
+
+def still_moving(score, hess, b):
+    """Which coefficients the Newton step from b still moves by more than STILL_MOVING
+    of their size: the likelihood can flatten (its change per step falls below the
+    stopping rule) while its maximum lies far out along a nearly separating direction,
+    and b is then no maximum. None of them for a singular Hessian, which the
+    covariance reports."""
+    try:
+        step = np.linalg.solve(hess, score)
+    except np.linalg.LinAlgError:
+        return np.zeros(len(b), dtype=bool)
+    return ~(np.abs(step) <= STILL_MOVING * np.maximum(np.abs(b), 1.0))
+
+
 def covariances(hinv, outer, G, kind, small_sample, sx):
     """The model-based and clustered covariances in the data's units from the inverse
     information ``hinv`` and ``outer`` = sum_g s_g s_g' of a fit in the units of the
@@ -313,6 +331,8 @@ class ConditionalLogit:
             objective, derivatives, b, max_iter, tol=tol, slack=1e-12, ftol=1e-14, unit=1.0,
             singular="the Hessian is singular: the regressors are collinear within groups")
         ll, g, h = (-f, -last["g"], -last["h"]) if last["b"] is b else self._loglike(X, b)
+        moving = still_moving(g, h, b) if converged else np.zeros(k, dtype=bool)
+        converged = converged and not moving.any()
         # A fit at a finite maximum proves that no direction separates the outcomes;
         # the linear program looks for one only when that proof fails.
         if self._separated is None and not_separated(X, self.y, self.sizes, b, self.method):
@@ -333,6 +353,16 @@ class ConditionalLogit:
                           "standard errors are not-a-number", SeparationWarning,
                           stacklevel=2)
             out = [self.names.exog.index(c) for c in separated]
+            for m in (hinv, cov_cluster):
+                m[out, :] = np.nan
+                m[:, out] = np.nan
+        elif moving.any():
+            out = np.flatnonzero(moving)
+            warnings.warn(f"ConditionalLogit: the likelihood stopped changing while "
+                          f"{', '.join(self.names.exog[j] for j in out)} still moved (a "
+                          "maximum far out along a nearly separating direction, or "
+                          "none): no maximum is assured and their standard errors are "
+                          "not-a-number", ConvergenceWarning, stacklevel=2)
             for m in (hinv, cov_cluster):
                 m[out, :] = np.nan
                 m[:, out] = np.nan

@@ -76,7 +76,8 @@ from .clad import selection as clad_selection
 from ._separation import TOL as SEPARATION_TOL
 from .condlogit import _Chunk as ClogitChunk
 from .condlogit import (
-    MAX_SUBSETS, METHODS, ConditionalLogitResults, check_subsets, covariances)
+    MAX_SUBSETS, METHODS, ConditionalLogitResults, check_subsets, covariances,
+    still_moving)
 from .exceptions import ConvergenceWarning, SeparationWarning
 from .panel import _Chunk as PanelChunk
 from .panel import PanelCensoredResults
@@ -916,6 +917,7 @@ class ConditionalLogit(_Distributed):
             ftol=1e-14, unit=1.0,
             singular="the Hessian is singular: the regressors are collinear within groups")
         ll, g, h = -f, -g, -h
+        converged = converged and not still_moving(g, h, b).any()
         separated = self._separated(b)
         unsettled = separated is None and converged
         if separated is None:

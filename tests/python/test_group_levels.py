@@ -205,3 +205,24 @@ def test_a_nearly_separated_fit_reaches_its_far_maximum(method, n_groups, size, 
         assert res.params[0] == pytest.approx(_independent_maximum(y, x), rel=1e-6)
     # The likelihood is nearly flat there: a finite estimate, but not a confident one.
     assert np.isfinite(res.bse[0]) and abs(res.tvalues[0]) < 2.5
+
+
+@pytest.mark.parametrize("method", ["full", "pairwise"])
+def test_a_fit_still_moving_when_the_likelihood_flattens_is_no_maximum(method,
+                                                                     monkeypatch):
+    # Outcomes separated but for a tie (whose term stays at -log 2), with both
+    # separation checks switched off: Newton stops because the likelihood stops
+    # changing while b still moves by about 1/margin per step. The fit must not
+    # present that point as a maximum.
+    from tavkit import condlogit
+
+    y, x = _nearly_separated(50, 2, 0, 1.0)
+    x[0, 1] = x[0, 0]
+    monkeypatch.setattr(condlogit, "not_separated", lambda *a: False)
+    monkeypatch.setattr(condlogit, "separated_within_groups", lambda *a: [])
+    model = tavkit.ConditionalLogit(y.ravel(), x.reshape(-1, 1),
+                                    np.repeat(np.arange(50), 2), method=method)
+    with pytest.warns(ConvergenceWarning, match="x1 still moved"):
+        res = model.fit()
+    assert not res.converged and np.isnan(res.bse[0])
+    assert "NOT CONVERGED" in str(res.summary())

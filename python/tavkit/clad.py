@@ -118,54 +118,10 @@ class CLAD:
         if np.sum(pos) >= k and not collinear_rows(X[pos]):
             starts.append(("least squares, y > 0",
                            np.linalg.lstsq(X[pos], y[pos], rcond=None)[0]))
-        best, total, errors = None, 0, []
-        for label, b0 in starts:
-            try:
-                run = _iterate(y, X, data, b0, max_iter, solver)
-            except ValueError as exc:
-                errors.append(str(exc))
-                continue
-            total += run["iterations"]
-            run["start"] = label
-            run["objective"] = objective(run["b"])
-            if best is None or run["objective"] < best["objective"]:
-                best = run
-        if best is None:
-            raise ValueError(errors[0])
-        # The objective is piecewise linear, and the iteration's fixed points (or cycles)
-        # need not be local minima: exact line searches along the edges from the best
-        # point, and the iteration again from any lower point they reach.
-        settled = False
-        for _ in range(10):
-            found, value = line_searches(y, X, best["b"], best["objective"])
-            if not value < best["objective"]:
-                # No edge leads lower: the point is a local minimum, also where the
-                # iteration that reached it cycled.
-                settled = True
-                break
-            # A point reached from an iteration cut off by its limit inherits that.
-            best = dict(best, b=found, objective=value, start="local search", cycle=0,
-                        stopped=False)
-            try:
-                run = _iterate(y, X, data, found, max_iter, solver)
-            except ValueError:
-                continue
-            total += run["iterations"]
-            run["start"], run["objective"] = "local search", objective(run["b"])
-            if run["objective"] <= value:
-                best = run
-        # The objective is not convex: a local minimum that the line searches confirm
-        # below an iteration cut off by max_iter need not be the one the iteration
-        # reaches, so the fit converged only where the iteration passed its exit test.
-        converged = settled and not best["stopped"] and not best["limit"]
+        best, total, converged = search(
+            starts, lambda b0: _iterate(y, X, data, b0, max_iter, solver), objective,
+            lambda b0, f: line_searches(y, X, b0, f), max_iter)
         cycled, exit_words = best["cycle"], best["exit"]
-        if not converged:
-            why = "the LAD solver stopped without an optimum" if best["stopped"] else \
-                "the local search was still descending after 10 rounds" if not settled \
-                else f"the iteration reached max_iter = {max_iter} before its selection " \
-                "of rows settled"
-            warnings.warn(f"CLAD: {why}; the estimates are the lowest objective found, "
-                          "not a converged fit", ConvergenceWarning, stacklevel=2)
         bs = best["b"]
         b = unit.coef(bs)
         ind = selection(X, bs)
@@ -191,6 +147,63 @@ class CLAD:
             cov_type="robust (LAD kernel sandwich, selected rows)", info=info,
             selected=int(len(ys)), selected_rows=ind == 1.0, exit=exit_words,
             cycle=cycled, start=best["start"])
+
+
+def search(starts, iterate, objective, descend, max_iter):
+    """The search of :meth:`CLAD.fit`, whatever holds the rows: the iteration
+    ``iterate(b)`` (a dict as :func:`_iterate` returns) from each (label, b) of
+    ``starts``, the lowest objective kept, then up to 10 rounds of ``descend(b, f)``
+    (the exact line searches, -> (b, f)) with the iteration again from any lower point
+    they reach. Returns (the best run, the iterations taken, converged), with a
+    ConvergenceWarning when not converged."""
+    best, total, errors = None, 0, []
+    for label, b0 in starts:
+        try:
+            run = iterate(b0)
+        except ValueError as exc:
+            errors.append(str(exc))
+            continue
+        total += run["iterations"]
+        run["start"] = label
+        run["objective"] = objective(run["b"])
+        if best is None or run["objective"] < best["objective"]:
+            best = run
+    if best is None:
+        raise ValueError(errors[0])
+    # The objective is piecewise linear, and the iteration's fixed points (or cycles)
+    # need not be local minima: exact line searches along the edges from the best
+    # point, and the iteration again from any lower point they reach.
+    settled = False
+    for _ in range(10):
+        found, value = descend(best["b"], best["objective"])
+        if not value < best["objective"]:
+            # No edge leads lower: the point is a local minimum, also where the
+            # iteration that reached it cycled.
+            settled = True
+            break
+        # A point reached from an iteration cut off by its limit inherits that.
+        best = dict(best, b=found, objective=value, start="local search", cycle=0,
+                    stopped=False)
+        try:
+            run = iterate(found)
+        except ValueError:
+            continue
+        total += run["iterations"]
+        run["start"], run["objective"] = "local search", objective(run["b"])
+        if run["objective"] <= value:
+            best = run
+    # The objective is not convex: a local minimum that the line searches confirm
+    # below an iteration cut off by max_iter need not be the one the iteration
+    # reaches, so the fit converged only where the iteration passed its exit test.
+    converged = settled and not best["stopped"] and not best["limit"]
+    if not converged:
+        why = "the LAD solver stopped without an optimum" if best["stopped"] else \
+            "the local search was still descending after 10 rounds" if not settled \
+            else f"the iteration reached max_iter = {max_iter} before its selection " \
+            "of rows settled"
+        warnings.warn(f"CLAD: {why}; the estimates are the lowest objective found, "
+                      "not a converged fit", ConvergenceWarning, stacklevel=3)
+    return best, total, converged
 
 
 CANDIDATES = 512

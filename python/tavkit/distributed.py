@@ -72,6 +72,7 @@ from ._optim import (
     finite_fit, lad_from_ls, middle_refits, newton, normal_solve, pair_lad, refit_and_search)
 from . import _separation
 from .clad import CANDIDATES, CLADResults, edge_directions
+from .clad import search as clad_search
 from .clad import selection as clad_selection
 from ._separation import TOL as SEPARATION_TOL
 from .condlogit import _Chunk as ClogitChunk
@@ -2256,46 +2257,9 @@ class CLAD(_RowModel):
         positive = self._least_squares(True)
         if positive is not None:
             starts.append(("least squares, y > 0", positive))
-        best, total, errors = None, 0, []
-        for label, b0 in starts:
-            try:
-                run = self._iterate(b0, max_iter)
-            except ValueError as exc:
-                errors.append(str(exc))
-                continue
-            total += run["iterations"]
-            run["start"] = label
-            run["objective"] = float(self._objective(run["b"])[0])
-            if best is None or run["objective"] < best["objective"]:
-                best = run
-        if best is None:
-            raise ValueError(errors[0])
-        settled = False
-        for _ in range(10):
-            found, value = self._line_searches(best["b"], best["objective"])
-            if not value < best["objective"]:
-                settled = True
-                break
-            best = dict(best, b=found, objective=value, start="local search", cycle=0,
-                        stopped=False)
-            try:
-                run = self._iterate(found, max_iter)
-            except ValueError:
-                continue
-            total += run["iterations"]
-            run["start"] = "local search"
-            run["objective"] = float(self._objective(run["b"])[0])
-            if run["objective"] <= value:
-                best = run
-        # As on one machine: converged only where the iteration passed its exit test.
-        converged = settled and not best["stopped"] and not best["limit"]
-        if not converged:
-            why = "the LAD solver stopped without an optimum" if best["stopped"] else \
-                "the local search was still descending after 10 rounds" if not settled \
-                else f"the iteration reached max_iter = {max_iter} before its selection " \
-                "of rows settled"
-            warnings.warn(f"CLAD: {why}; the estimates are the lowest objective found, "
-                          "not a converged fit", ConvergenceWarning, stacklevel=2)
+        best, total, converged = clad_search(
+            starts, lambda b0: self._iterate(b0, max_iter),
+            lambda b: float(self._objective(b)[0]), self._line_searches, max_iter)
         bs = best["b"]
         b = unit.coef(bs)
         cov, selected, floor = self._covariance(bs)

@@ -19,10 +19,13 @@ censpair <- function(formula, data, loss = c("lad", "ls"), start = NULL, max_ite
     tav_abort(sprintf("%s constant in the sample: pairwise differences remove it",
                       paste0("'", flat, "'", collapse = ", ")), flat[1])
   }
-  tav_check_rank(sweep(X, 2, colMeans(X)))
-  # Units of the solve: y by its magnitude, each regressor by that of its deviations
-  # from the mean; the solution is mapped back.
-  sc <- tav_unit_scales(y, sweep(X, 2, colMeans(X)))
+  # The pair losses see the regressors only through differences: the fit takes their
+  # deviations from the column means, so that levels far above the variation keep its
+  # digits. Units of the solve: y by its magnitude, each regressor by that of its
+  # deviations; the solution is mapped back.
+  X <- tav_demean(X, rep(1L, n), n)
+  tav_check_rank(X)
+  sc <- tav_unit_scales(y, X)
   ys <- y / sc$y
   Xs <- sweep(X, 2, sc$x, `/`)
   b <- tav_start(start, ncol(X)) * sc$x / sc$y

@@ -107,6 +107,7 @@ tav_panel_setup <- function(d) {
   X <- d$X[gl$rows, , drop = FALSE]
   index <- rep(seq_along(gl$sizes), gl$sizes)
   tav_check_within(X, index, gl$sizes)
+  X <- tav_demean(X, index, gl$sizes)
   pairs <- tav_within_pairs(gl$glist)
   storage.mode(gl$glist) <- "double"
   list(y = y, X = X, glist = gl$glist, sizes = gl$sizes, index = index,

@@ -146,7 +146,8 @@ tav_condlogit_setup <- function(d, method, max_subsets) {
   X <- d$X[rows, , drop = FALSE]
   index <- rep(seq_along(kept), kept)
   tav_check_within(X, index, kept)
-  sx <- tav_magnitude(tav_demean(X, index, kept))
+  X <- tav_demean(X, index, kept)
+  sx <- tav_magnitude(X)
   sx[!(sx > 0)] <- 1
   list(y = y[rows], X = X, index = index, sizes = kept, dropped = sum(!keep),
        scales = as.double(sx),

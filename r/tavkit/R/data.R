@@ -259,8 +259,16 @@ tav_within_pairs <- function(glist) {
   list(left = as.integer(unlist(left)), right = as.integer(unlist(right)))
 }
 
+# Rows of X (sorted into groups: index the group of each row, sizes the group sizes)
+# less their group's column means. The differences from each group's first row come
+# first: they are exact for close values, so that group levels far above the variation
+# within groups keep its digits, and a column constant within a group gives exact
+# zeros. The within-group models see the regressors only through differences within
+# groups, so they fit these.
 tav_demean <- function(X, index, sizes) {
-  X - rowsum(X, index, reorder = FALSE)[index, , drop = FALSE] / sizes[index]
+  first <- (cumsum(sizes) - sizes + 1L)[index]
+  D <- X - X[first, , drop = FALSE]
+  D - rowsum(D, index, reorder = FALSE)[index, , drop = FALSE] / sizes[index]
 }
 
 # Within-group regressors: a column that never varies inside a group is absorbed by the

@@ -6,7 +6,11 @@ return the same results classes, with the same covariances. Their objectives and
 derivatives are sums over groups, so each worker evaluates the sums of the groups it
 holds and the driver adds them. :class:`PanelTruncated` (both losses) runs the
 single-machine descent on such sums; the median its covariance needs is an exact order
-statistic over the partitions (:class:`Ordered`).
+statistic over the partitions (:class:`Ordered`). The LAD fits, :class:`QuantReg`,
+:class:`CLAD` and :class:`PanelCensored` with loss "lad", solve their weighted LAD
+problems over the partitions by the interior-point route (:func:`_lad_solve`: a
+subsample drawn on the workers, the band of rows near its fit, the exact vertex
+checked by sums), each problem's rows kept on the workers that hold them.
 
 Usage::
 
@@ -713,7 +717,7 @@ def _separating(margins):
 
 
 class PanelCensored(_Distributed):
-    """:class:`tavkit.PanelCensored` with loss "ls" on data held by Dask workers.
+    """:class:`tavkit.PanelCensored` on data held by Dask workers.
 
     Parameters
     ----------
@@ -723,8 +727,10 @@ class PanelCensored(_Distributed):
     data : dask.dataframe.DataFrame or pandas.DataFrame, optional
     client : distributed.Client, optional
         Default: the current client.
-    loss : {"ls"}
-        Within-group pairwise trimmed least squares.
+    loss : {"ls", "lad"}
+        Within-group pairwise trimmed least squares, or least absolute deviations:
+        each LAD step's pair problem is written by the partitions and solved over
+        them by the interior-point route (:func:`_lad_solve`).
     npartitions : int, optional
         Pieces the array or pandas input is scattered in (default: one per worker).
     """

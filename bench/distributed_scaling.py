@@ -17,7 +17,9 @@ cluster's time per iteration); "vs 1": the same against the one-worker cluster.
 
 The machine may be shared: with --repeat R the whole sequence of runs is made R times
 in turn and each row keeps its fastest run; the load average before each run is
-printed beside it.
+printed beside it. With --ceiling each sequence starts with the same evaluation timed
+in plain processes (one with all the groups, then one per worker with a share each, at
+once): the efficiency the machine allows with no communication at all.
 """
 import argparse
 import os
@@ -141,6 +143,67 @@ def clustered(name, y, X, g, workers, fit_options):
         cluster.close()
 
 
+def _plain_evaluations(name, units, seed, barrier, queue):
+    """In a process of its own: the median time of one full evaluation (the worker's
+    sums over the chunks of groups) of a sample of ``units`` groups, timed once every
+    process of the run is ready."""
+    import tavkit
+    from tavkit import distributed as tkd
+    from tavkit import simulate
+
+    import pandas as pd
+
+    if name == "PanelCensored":
+        d = simulate.censored_panel(n_units=units, periods=4, beta=(1.0, -0.5),
+                                    censored=0.4, seed=seed)
+    else:
+        d = simulate.binary_panel(n_groups=units, periods=4, beta=(1.0, -0.5), seed=seed)
+    frame = pd.DataFrame({"y": d.y, "a": d.X[:, 0], "b": d.X[:, 1], "g": d.groups})
+    if name == "PanelCensored":
+        part = tkd._prepare_panel(frame, "y", ["a", "b"], "g")
+        part = tkd._scaled(part, np.mean(part.y), np.sqrt(part.squares / part.count),
+                           tkd._panel_chunk)
+        fn = tkd._panel_sums
+    else:
+        part = tkd._prepare_clogit(frame, "y", ["a", "b"], "g", "full", 10 ** 7)
+        part = tkd._scaled(part, 1.0, np.sqrt(part.squares / part.count),
+                           tkd._clogit_chunk)
+        fn = tkd._clogit_sums
+    b = np.array([0.5, -0.25])
+    fn(part, b)
+    barrier.wait()
+    times = []
+    for _ in range(9):
+        t = time.perf_counter()
+        fn(part, b)
+        times.append(time.perf_counter() - t)
+    queue.put(float(np.median(times)))
+
+
+def ceiling(name, units, workers):
+    """The machine's own limit, without Dask: one process evaluating all the groups,
+    then ``workers`` processes at once evaluating a share each; the slowest share's
+    median time. Their ratio bounds any cluster's efficiency on this machine."""
+    import multiprocessing
+
+    ctx = multiprocessing.get_context("spawn")
+    out = {}
+    for n in (1, workers):
+        barrier, queue = ctx.Barrier(n), ctx.Queue()
+        procs = [ctx.Process(target=_plain_evaluations,
+                             args=(name, units // n, 10 + i, barrier, queue))
+                 for i in range(n)]
+        for proc in procs:
+            proc.start()
+        out[n] = max(queue.get() for _ in procs)
+        for proc in procs:
+            proc.join()
+    load = os.getloadavg()[0]
+    print(f"   without Dask: 1 process {out[1]:.4f} s per evaluation, {workers} processes "
+          f"with a share each {out[workers]:.4f} s (the slowest), efficiency "
+          f"{out[1] / (workers * out[workers]):.2f}; load {load:.1f}", flush=True)
+
+
 HEADER = (f"{'run':<12}{'load':>6}{'fit s':>8}{'prep s':>8}{'iters':>6}{'s/iter':>9}"
           f"{'evals':>6}{'s/eval':>9}{'compute':>9}{'MB/worker':>10}{'bytes/eval':>11}"
           f"{'efficiency':>11}{'vs 1':>6}")
@@ -160,10 +223,12 @@ def row(label, load, r, base, one, workers):
                    f"   ({r['parts']} partitions, params within {gap:.1e})")
 
 
-def report(title, name, y, X, g, counts, fit_options, make, repeat):
+def report(title, name, y, X, g, counts, fit_options, make, repeat, plain):
     print(f"\n{title}", flush=True)
     best = {}
     for rep in range(repeat):
+        if plain:
+            ceiling(name, len(np.unique(g)), max(counts))
         for w in [None] + counts:
             load = os.getloadavg()[0]
             r = single(name, make, fit_options) if w is None else clustered(
@@ -190,6 +255,8 @@ def main(argv=None):
     p.add_argument("--workers", default="1,2,4,8")
     p.add_argument("--repeat", type=int, default=1)
     p.add_argument("--models", default="panel,clogit")
+    p.add_argument("--ceiling", action="store_true",
+                   help="also time the evaluations in plain processes, without Dask")
     a = p.parse_args(argv)
     counts = [int(w) for w in a.workers.split(",")]
     import tavkit
@@ -202,13 +269,14 @@ def main(argv=None):
                                     censored=0.4, seed=1)
         report(f"PanelCensored(loss='ls'): {a.units} units x 4 periods, 2 regressors",
                "PanelCensored", d.y, d.X, d.groups, counts, {},
-               lambda: tavkit.PanelCensored(d.y, d.X, d.groups), a.repeat)
+               lambda: tavkit.PanelCensored(d.y, d.X, d.groups), a.repeat, a.ceiling)
         del d
     if "clogit" in models:
         b = simulate.binary_panel(n_groups=a.sets, periods=4, beta=(1.0, -0.5), seed=2)
         report(f"ConditionalLogit(method='full'): {a.sets} groups of 4, 2 regressors",
                "ConditionalLogit", b.y, b.X, b.groups, counts, {},
-               lambda: tavkit.ConditionalLogit(b.y, b.X, b.groups), a.repeat)
+               lambda: tavkit.ConditionalLogit(b.y, b.X, b.groups), a.repeat,
+               a.ceiling)
 
 
 if __name__ == "__main__":

@@ -156,14 +156,30 @@ tav_condlogit_setup <- function(d, method, max_subsets) {
 }
 
 # Index values centred within each group: the conditional likelihood and its
-# derivatives do not change, and the exponentials stay in range.
-tav_condlogit_xb <- function(m, b) {
+# derivatives do not change under a constant per group. A group whose index spreads so
+# far that the exponential of its largest subset sum (at most z times its largest
+# value), or its square in the Hessian, would pass the double range is moved down so
+# that its largest value is 300 / z (the full likelihood's largest subset sum then lies
+# in [0, 300], at any spread); the pairwise likelihood moves it to the midpoint of its
+# range where that is lower.
+tav_condlogit_xb <- function(m, b, method = "full") {
   xb <- as.double(m$X %*% b)
-  xb - (rowsum(xb, m$index, reorder = FALSE)[, 1] / m$sizes)[m$index]
+  xb <- xb - (rowsum(xb, m$index, reorder = FALSE)[, 1] / m$sizes)[m$index]
+  # The usual case, every value within range, needs no group maxima.
+  if (max(abs(xb)) <= 300 / max(m$grouptab[, 3])) return(xb)
+  top <- vapply(split(xb, m$index), max, 0)
+  if (method == "full") {
+    shift <- pmax(0, top - 300 / m$grouptab[, 3])
+  } else {
+    low <- vapply(split(xb, m$index), min, 0)
+    shift <- ifelse(top > 300 | low < -300, pmax((top + low) / 2, top - 300), 0)
+  }
+  if (any(shift != 0)) xb <- xb - shift[m$index]
+  xb
 }
 
 tav_condlogit_loglike <- function(m, method, b) {
-  xb <- tav_condlogit_xb(m, b)
+  xb <- tav_condlogit_xb(m, b, method)
   if (method == "full") {
     out <- tavcz4(m$X, xb, m$grouptab, m$y, m$binom)
     return(list(loglik = out$loglik, score = out$score, hess = out$hess))
@@ -173,7 +189,7 @@ tav_condlogit_loglike <- function(m, method, b) {
 }
 
 tav_condlogit_group_scores <- function(m, method, b) {
-  xb <- tav_condlogit_xb(m, b)
+  xb <- tav_condlogit_xb(m, b, method)
   if (method == "full") tavcz5(m$X, xb, m$grouptab, m$y, m$binom)$group_scores
   else tavcz1p(m$X, xb, m$grouptab, m$y)$group_scores
 }

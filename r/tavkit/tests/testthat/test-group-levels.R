@@ -55,3 +55,25 @@ test_that("group levels leave the within-group and pairwise fits unchanged", {
     }
   }
 })
+
+test_that("a nearly separated conditional logit reaches its far maximum", {
+  # In every pair the larger x has the one, except in the first, where the one sits
+  # 1e-3 below: the maximum lies near b = 439, where a pair's index spans about 1,170,
+  # beyond the range of the exponential.
+  set.seed(10)
+  x <- matrix(rnorm(100), 50, 2, byrow = TRUE)
+  y <- t(apply(x, 1, function(r) as.numeric(r == max(r))))
+  first <- order(x[1, ])
+  x[1, first[2]] <- x[1, first[1]] - 1e-3
+  y[1, ] <- c(0, 0); y[1, first[2]] <- 1
+  d <- data.frame(y = as.vector(t(y)), x = as.vector(t(x)), id = rep(1:50, each = 2))
+  top <- apply(x, 1, max)
+  loglik <- function(b) sum(rowSums(x * y) * b - b * top - log(rowSums(exp(b * (x - top)))))
+  best <- optimize(loglik, c(0, 1e4), maximum = TRUE, tol = 1e-9)$maximum
+  for (method in c("full", "pairwise")) {
+    # (Whether the separation check can then prove the maximum finite is its own
+    # matter; the estimate must be the maximum.)
+    fit <- suppressWarnings(condlogit(y ~ x | id, d, method = method))
+    expect_equal(unname(coef(fit)), best, tolerance = 1e-6, label = method)
+  }
+})

@@ -245,12 +245,7 @@ def working_set_lad(y, X, b0=None, solver="auto", sample=None, target=None,
         A, G = far_sum(s, lo, extra)
         merged = bool(np.any(lo[s.pos] > 0))
         if merged:
-            # The merged row's response is pushed up by A + 1 so that its residual
-            # stays positive wherever its pairs keep their pieces (their sum A - G'step
-            # is then >= 0).
-            d = np.concatenate((d, [2.0 * A + 1.0]))
-            DX = np.vstack((DX, G))
-            t = np.concatenate((t, [0.5]))
+            d, DX, t = merged_row(d, DX, t, A, G)
         report("working set", rounds, len(d))
         fit = _lad.solve_lad(d, DX, t, solver)
         flips = None
@@ -261,8 +256,12 @@ def working_set_lad(y, X, b0=None, solver="auto", sample=None, target=None,
             flips = flipped(s, lo, v, extra, limit)
             if flips is not None and not len(flips[0]) and (not merged or A - G @ step >= 0):
                 coef = b0 + step
-                if _same_objective(y, X, coef, d[:len(a)] - DX[:len(a)] @ step,
-                                   t[:len(a)], A - G @ step if merged else 0.0, every):
+                n = len(y)
+                full = lib.tavcen(y, X @ coef, 2) * (n * (n - 1.0) / 2.0)
+                reduced = (float(np.sum(row_losses(d[:len(a)] - DX[:len(a)] @ step,
+                                                   t[:len(a)])))
+                           + (A - G @ step if merged else 0.0))
+                if same_sum(full, reduced, every):
                     return coef, rounds, True
             best = b0 + step
         del d, DX, t, fit
@@ -305,11 +304,163 @@ def working_budget(k, size):
     return max(cap, int(2 * size))
 
 
-def _same_objective(y, X, coef, r, t, far, pairs):
-    """Whether F(coef) (``tavcen``, a mean over all n(n - 1)/2 pairs) equals the reduced
-    objective: the working set's row losses at residuals r plus the replaced pairs' sum,
-    within the rounding bound of a sum of ``pairs`` positive terms."""
-    n = len(y)
-    full = lib.tavcen(y, X @ coef, 2) * (n * (n - 1.0) / 2.0)
-    reduced = float(np.sum(row_losses(r, t))) + far
+def merged_row(d, DX, t, A, G):
+    """The LAD rows (d, DX, t) with one more row for the replaced pairs, whose linear
+    pieces sum to A - G'step. Its response is pushed up by A + 1 so that its residual
+    stays positive wherever those pairs keep their pieces (their sum is then >= 0):
+    there the row's loss is that sum plus the constant A + 1."""
+    return (np.concatenate((d, [2.0 * A + 1.0])), np.vstack((DX, G)),
+            np.concatenate((t, [0.5])))
+
+
+def same_sum(full, reduced, pairs):
+    """Whether the objective over all pairs (``full``, a sum of ``pairs`` positive
+    terms) equals the reduced objective, within the rounding bound of such a sum."""
     return abs(full - reduced) <= (1e-9 + pairs * np.finfo(float).eps) * abs(full)
+
+
+# ------------------------------------------------------------- a fixed set of pairs
+
+def near_far(e, X, blocks, delta):
+    """One pass over the pairs of ``blocks()``: those with |e_b - e_a| <= delta as index
+    arrays (a, b), the others on their linear pieces s (u - DX'step), s the sign of
+    u = e_b - e_a, summed as (A, G), the sum being A - G'step."""
+    A, G = 0.0, np.zeros(X.shape[1])
+    near_a, near_b = [np.zeros(0, dtype=np.intp)], [np.zeros(0, dtype=np.intp)]
+    for lo, hi, member in blocks():
+        u = e[lo:hi, None] - e[None, :hi]
+        near = member & (np.abs(u) <= delta)
+        s = np.where(member & ~near, np.sign(u), 0.0)
+        A += float(np.sum(s * u))
+        # sum_p s_p (X_b - X_a), by the row and column sums of the signs.
+        G += s.sum(axis=1) @ X[lo:hi] - s.sum(axis=0) @ X[:hi]
+        b, a = np.nonzero(near)
+        near_a.append(a)
+        near_b.append(b + lo)
+    return np.concatenate(near_a), np.concatenate(near_b), A, G
+
+
+def crossings(e, v, blocks, delta, held, limit):
+    """One pass over the pairs of ``blocks()`` at the residuals v: the sum of their
+    losses |v_b - v_a|, and the pairs with |e_b - e_a| > delta, not among ``held``,
+    whose difference changed sign beyond rounding (1e-12 of |v_a| + |v_b| + |e_a| +
+    |e_b|). The pairs are None when more than ``limit`` have (the pass stops there)."""
+    n = len(e)
+    keys = np.sort(held[1] * n + held[0])
+    mag = 1e-12 * (np.abs(v) + np.abs(e))
+    full, found = 0.0, 0
+    out_a, out_b = [np.zeros(0, dtype=np.intp)], [np.zeros(0, dtype=np.intp)]
+    for lo, hi, member in blocks():
+        u = e[lo:hi, None] - e[None, :hi]
+        w = v[lo:hi, None] - v[None, :hi]
+        full += float(np.sum(np.abs(w), where=member))
+        tol = mag[lo:hi, None] + mag[None, :hi]
+        hit = member & (np.abs(u) > delta) & (np.sign(u) * w < -tol)
+        b, a = np.nonzero(hit)
+        b = b + lo
+        if len(keys) and len(a):
+            known = np.isin(b * n + a, keys)
+            a, b = a[~known], b[~known]
+        out_a.append(a)
+        out_b.append(b)
+        found += len(a)
+        if found > limit:
+            return full, None
+    return full, (np.concatenate(out_a), np.concatenate(out_b))
+
+
+def sample_band(e, member, npairs, target, rng, size=200_000):
+    """The band delta whose near pairs number about ``target`` of the ``npairs`` pairs
+    that ``member(a, b)`` accepts: a quantile of |e_b - e_a| over random pairs of the
+    set (inf when the target holds them all)."""
+    if target >= npairs:
+        return np.inf
+    n = len(e)
+    a = rng.integers(n, size=size)
+    b = rng.integers(n, size=size)
+    keep = (a != b) & member(a, b)
+    u = np.abs(e[b[keep]] - e[a[keep]])
+    if not len(u):
+        u = np.abs(e[b] - e[a])
+    return float(np.quantile(u, target / npairs))
+
+
+def pair_set_lad(e, X, blocks, member, npairs, solver="auto", target=None,
+                 budget=None, max_rounds=30, seed=0):
+    """Minimise sum_p |(e_b - e_a) - (X_b - X_a)'step| over a fixed set of pairs
+    exactly, holding a working set of them instead of all.
+
+    The set is given twice: ``blocks()`` yields (lo, hi, member), member the boolean
+    (hi - lo)-by-hi matrix of the pairs (a, b) = (column, lo + row) with a < b in the
+    set, and ``member(a, b)`` tests index arrays of pairs; ``npairs`` pairs in all.
+    Memory: a block and the working set, never all pairs.
+
+    Exact by the certificate of :func:`working_set_lad`: every pair loss is convex and
+    piecewise linear, the pairs whose difference u = e_b - e_a lies within a band delta
+    are LP rows and every other pair is replaced by the piece it is on (one merged
+    row); a solution at which no replaced pair changed sides minimises the sum over
+    all pairs, checked once more against that sum itself. A few pairs that changed
+    sides join the working set; many widen the band, and past ``budget`` pairs the
+    band is placed afresh around the last solution (e then being the residuals
+    there). Each round is one pass over the set for the test (and one more when the
+    band moves).
+
+    Returns (step, rounds, certified); step is None when no solve reached an optimum.
+    """
+    n, k = X.shape
+    size = min(max((k * npairs) ** (2.0 / 3.0), 50_000.0), 2e6)
+    target = target or int(2 * size)
+    budget = budget or working_budget(k, size)
+    rng = np.random.default_rng(seed)
+    base = np.zeros(k)
+    none = np.zeros(0, dtype=np.intp)
+    delta, build, best = sample_band(e, member, npairs, target, rng), True, None
+    for rounds in range(1, max_rounds + 1):
+        if build:
+            wa, wb, A, G = near_far(e, X, blocks, delta)
+            extra, build = (none, none), False
+        a = np.concatenate((wa, extra[0]))
+        b = np.concatenate((wb, extra[1]))
+        d, DX = e[b] - e[a], X[b] - X[a]
+        # The pairs that joined the working set leave the merged row.
+        s = np.sign(d[len(wa):])
+        far_a = A - float(np.sum(s * d[len(wa):]))
+        far_g = G - s @ DX[len(wa):]
+        merged = len(a) < npairs
+        t = np.full(len(d), 0.5)
+        if merged:
+            d, DX, t = merged_row(d, DX, t, far_a, far_g)
+        report("working set", rounds, len(d))
+        fit = _lad.solve_lad(d, DX, t, solver)
+        flips = None
+        if fit.optimal:
+            step = fit.params
+            best = base + step
+            limit = int(min(0.1 * len(a) + 1000, budget - len(a)))
+            full, flips = crossings(e, e - X @ step, blocks, delta, extra, limit)
+            if flips is not None and not len(flips[0]):
+                reduced = float(np.sum(np.abs(d[:len(a)] - DX[:len(a)] @ step)))
+                if merged:
+                    reduced += far_a - far_g @ step
+                if same_sum(full, reduced, npairs):
+                    return best, rounds, True
+                break
+        del d, DX, t, fit
+        if flips is not None and len(flips[0]):
+            extra = (np.concatenate((extra[0], flips[0])),
+                     np.concatenate((extra[1], flips[1])))
+            if len(a) + len(flips[0]) <= budget:
+                continue
+        # Many pairs changed sides (the band is narrow for the distance to the
+        # minimum) or the solve failed: widen the band while the budget allows,
+        # else place it afresh around the last solution.
+        build = True
+        if 4 * len(wa) <= budget and delta < np.inf:
+            delta = max(2.0 * delta, float(np.ptp(e)) / 1024.0)
+        elif best is not None:
+            e = e - X @ (best - base)
+            base = best
+            delta = sample_band(e, member, npairs, target, rng)
+        else:
+            break
+    return best, rounds, False

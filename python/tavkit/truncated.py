@@ -12,6 +12,8 @@ from ._data import (
 from ._groups import within_deviations
 from ._lad import check_pair_lp, pair_step
 from ._optim import lad_from_ls, middle_refits, refit_and_search
+from ._pairset import CHUNK, pair_set_lad
+from .pairwise import ALL_PAIRS, ROUTES
 from .results import EstimationResults
 
 LOSS_CODE = {"ls": 1, "lad": 2}
@@ -51,6 +53,37 @@ def middle_step(y, X, c):
                          "regressor differences are collinear)") from None
 
 
+def middle_blocks(y, xb, chunk=CHUNK):
+    """The pairs (j, i), j < i, of the middle region -y_j < xb_i - xb_j < y_i (strict,
+    the pairs ``tavprep1b`` writes for these index values) in blocks of rows i: a
+    generator of (lo, hi, member), member[i - lo, j] telling whether (j, i) is in the
+    region, about ``chunk`` cells a block."""
+    n = len(y)
+    rows = max(1, chunk // n)
+    for lo in range(1, n, rows):
+        hi = min(n, lo + rows)
+        d = xb[lo:hi, None] - xb[None, :hi]
+        yield lo, hi, ((d < y[lo:hi, None]) & (-d < y[None, :hi])
+                       & (np.arange(hi)[None, :] < np.arange(lo, hi)[:, None]))
+
+
+def working_step(y, X, c, pairs, anchor, solver="auto", **options):
+    """The LAD fit of the middle-region pairs at c (those of ``tavprep1b``), minus c,
+    by the working-set route of :func:`tavkit._pairset.pair_set_lad`: memory of order n
+    times a block plus the working set, the band placed around ``anchor``. The set of
+    pairs stays that of c; only the residuals move. None when the minimum could not
+    be certified."""
+    xb = X @ c
+
+    def member(a, b):
+        d = xb[b] - xb[a]
+        return (d < y[b]) & (-d < y[a])
+
+    fit, _, certified = pair_set_lad(y - X @ anchor, X, lambda: middle_blocks(y, xb),
+                                     member, pairs, solver, **options)
+    return anchor + fit - c if certified else None
+
+
 class PairwiseTruncated:
     """Pairwise-difference estimator of a regression truncated from below at zero:
     y = x'b + e is observed only when it is positive.
@@ -80,7 +113,9 @@ class PairwiseTruncated:
     least squares on the pair differences, from the sums ``tavddpt`` forms over them
     (memory of order n, see :func:`middle_step`), "lad" by the exact LAD fit
     (``tavladth``) of the problem that ``tavprep1b`` writes, sized by ``tavprep1a``
-    (refused before it is built when it cannot fit in memory). The step to that fit is
+    (refused before it is built when it cannot fit in memory), or beyond ALL_PAIRS
+    pairs by the exact working-set route of :func:`working_step`, whose memory is of
+    order n (see ``route`` of :meth:`fit`). The step to that fit is
     halved until the objective does not rise; the iteration stops when the step is
     negligible beside b. A pair that enters the
     middle region lowers its loss (the loss has concave kinks at the region's bounds),
@@ -116,7 +151,7 @@ class PairwiseTruncated:
         self.X = within_deviations(self.X)
         independent_columns(self.X, names)
 
-    def fit(self, start=None, max_iter=200, cov_type="robust"):
+    def fit(self, start=None, max_iter=200, cov_type="robust", route="auto"):
         """Fit and return :class:`PairwiseTruncatedResults`.
 
         Parameters
@@ -127,8 +162,16 @@ class PairwiseTruncated:
             Refits allowed in each descent.
         cov_type : {"robust"}
             The U-statistic sandwich of independent observations.
+        route : {"auto", "all", "working"}
+            How "lad" refits the middle-region pairs: "all" solves the LP of all of
+            them at once (memory of about 100 bytes per pair; refused when it cannot
+            fit), "working" by the exact working-set route of :func:`working_step`
+            (memory of order n plus a working set of a few million pairs at most),
+            "auto" the first up to ALL_PAIRS pairs and the second beyond. Both reach
+            the same refit.
         """
         cov_choice(cov_type, ("robust",))
+        route = option(route, ROUTES, "route")
         n, k = self.X.shape
         b = starting_values(start, k)
         max_iter = iteration_limit(max_iter)
@@ -136,7 +179,7 @@ class PairwiseTruncated:
         y, X = unit.data(self.y, self.X)
         b = unit.to_unit(b)
         b, f, it, ok, pairs = lad_from_ls(
-            lambda c, loss, m: self.estimate(y, X, c, loss, m), b, self.loss,
+            lambda c, loss, m: self.estimate(y, X, c, loss, m, route), b, self.loss,
             start is not None, "PairwiseTruncated", max_iter)
         cov, steps = self.covariance(y, X, b, self.loss)
         b_out = unit.coef(b)
@@ -153,7 +196,7 @@ class PairwiseTruncated:
             middle_pairs=pairs, steps=unit.coef(steps))
 
     @staticmethod
-    def estimate(y, X, b, loss, max_iter=200):
+    def estimate(y, X, b, loss, max_iter=200, route="auto"):
         """The fit on validated arrays scaled to unit size: (b, objective, iterations,
         converged, middle-region pairs at b)."""
         code = LOSS_CODE[loss]
@@ -166,11 +209,20 @@ class PairwiseTruncated:
         def count(c):
             return lib.tavprep1a(y, X @ c)
 
+        # The working set of each refit is placed around the previous refit's
+        # solution: the refits move less and less, and so does the set.
+        last = [None]
+
         def step(c, pairs):
             if loss == "ls":
                 return middle_step(y, X, c) - c
+            if route == "working" or (route == "auto" and pairs > ALL_PAIRS):
+                d = working_step(y, X, c, pairs, c if last[0] is None else last[0])
+                if d is not None:
+                    last[0] = c + d
+                return d
             check_pair_lp(pairs, k, "PairwiseTruncated(loss='lad')",
-                          "use loss='ls' (memory of order n)")
+                          "use route='working' (memory of order n)")
             # Pair rows written with the tableau's stride: DX becomes its first k rows,
             # and the solution is the step.
             prob = lib.tavprep1b(y, X @ c, y, X, c, npairs=pairs, stride=pairs + 2)

@@ -28,7 +28,7 @@ def sample(n, seed=2):
     (lambda y, X: tavkit.PairwiseCensored(y, X, loss="lad").fit(route="all"), "tavprep",
      "use route='working'"),
     (lambda y, X: tavkit.PairwiseTruncated(y + 0.1, X, loss="lad").fit(), "tavprep1b",
-     "use loss='ls'"),
+     "use route='working'"),
 ])
 def test_a_pair_lp_beyond_the_memory_available_is_refused_before_it_is_built(
         monkeypatch, fit, builder, advice):

@@ -14,6 +14,15 @@ from . import _lad, lib
 from ._progress import report
 
 
+ROUTES = {"auto": "auto", "all": "all", "working": "working"}
+"""The routes of the pairwise LAD fits: the LP of all pairs at once, or the working
+set (see :meth:`tavkit.PairwiseCensored.fit`)."""
+
+ALL_PAIRS = 200_000
+"""Pairs up to which ``route="auto"`` solves the LP of all pairs at once; beyond it the
+working-set route is faster (at n = 2,000, 0.06 s against 0.6 s)."""
+
+
 class Sorted:
     """The observations in increasing order of their residuals at b0.
 

@@ -13,17 +13,9 @@ from ._groups import within_deviations
 from ._lad import SOLVERS, check_pair_lp
 from ._optim import finite_fit, newton, pair_lad
 from ._covariance import _residual_sign
-from ._pairset import spans, working_set_lad
+from ._pairset import ALL_PAIRS, ROUTES, spans, working_set_lad
 from .exceptions import ConvergenceWarning
 from .results import EstimationResults
-
-
-ROUTES = {"auto": "auto", "all": "all", "working": "working"}
-"""The routes of the LAD fit: see :meth:`PairwiseCensored.fit`."""
-
-ALL_PAIRS = 200_000
-"""Pairs up to which ``route="auto"`` solves the LP of all pairs at once; beyond it the
-working-set route is faster (at n = 2,000, 0.06 s against 0.6 s)."""
 
 
 def sq_scores(y, xb, X):

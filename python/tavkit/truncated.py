@@ -12,8 +12,7 @@ from ._data import (
 from ._groups import within_deviations
 from ._lad import check_pair_lp, pair_step
 from ._optim import lad_from_ls, middle_refits, refit_and_search
-from ._pairset import CHUNK, pair_set_lad
-from .pairwise import ALL_PAIRS, ROUTES
+from ._pairset import ALL_PAIRS, CHUNK, ROUTES, pair_set_lad
 from .results import EstimationResults
 
 LOSS_CODE = {"ls": 1, "lad": 2}

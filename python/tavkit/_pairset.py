@@ -253,10 +253,8 @@ def working_set_lad(y, X, b0=None, solver="auto", sample=None, target=None,
         d, DX, t = pair_rows(s.e, s.X, s.pos, a, b)
         A, G = far_sum(s, lo, extra)
         merged = bool(np.any(lo[s.pos] > 0))
-        if merged:
-            d, DX, t = merged_row(d, DX, t, A, G)
-        report("working set", rounds, len(d))
-        fit = _lad.solve_lad(d, DX, t, solver)
+        d, DX, t, fit = solve_reduced(d, DX, t, (A, G) if merged else None, rounds,
+                                      solver)
         flips = None
         if fit.optimal:
             step = fit.params
@@ -320,6 +318,16 @@ def merged_row(d, DX, t, A, G):
     there the row's loss is that sum plus the constant A + 1."""
     return (np.concatenate((d, [2.0 * A + 1.0])), np.vstack((DX, G)),
             np.concatenate((t, [0.5])))
+
+
+def solve_reduced(d, DX, t, far, rounds, solver):
+    """Solve the working set's LAD rows, with the merged row of the replaced pairs'
+    pieces far = (A, G) when there are any (None otherwise). Returns the rows solved
+    and the fit."""
+    if far is not None:
+        d, DX, t = merged_row(d, DX, t, *far)
+    report("working set", rounds, len(d))
+    return d, DX, t, _lad.solve_lad(d, DX, t, solver)
 
 
 def same_sum(full, reduced, pairs):
@@ -436,11 +444,8 @@ def pair_set_lad(e, X, blocks, member, npairs, solver="auto", target=None,
         far_a = A - float(np.sum(s * d[len(wa):]))
         far_g = G - s @ DX[len(wa):]
         merged = len(a) < npairs
-        t = np.full(len(d), 0.5)
-        if merged:
-            d, DX, t = merged_row(d, DX, t, far_a, far_g)
-        report("working set", rounds, len(d))
-        fit = _lad.solve_lad(d, DX, t, solver)
+        d, DX, t, fit = solve_reduced(d, DX, np.full(len(d), 0.5),
+                                      (far_a, far_g) if merged else None, rounds, solver)
         flips = None
         if fit.optimal:
             step = fit.params

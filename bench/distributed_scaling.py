@@ -127,11 +127,14 @@ def clustered(name, y, X, g, workers, fit_options):
         iteration = calls[:evals]
         # The payloads of one full evaluation (the first): the call sent to each
         # worker's actor and the sums it returns.
+        import cloudpickle
+
         fn, b, args = iteration[0][:3]
+        call = cloudpickle.dumps((fn, np.ascontiguousarray(b), args), protocol=5)
         sent = back = 0
         for _, _, holder in model._holders():
-            sent += len(pickle.dumps((fn, b, args)))
-            back += len(pickle.dumps(holder.run(fn, b, args).result()))
+            sent += len(call)
+            back += len(holder.run(call).result())
         peaks = client.run(peak_rss_mb)
         return dict(res=res, ready=ready, whole=whole, iter=seconds / res.iterations,
                     evals=evals, per=float(np.median([c[3] for c in iteration])),

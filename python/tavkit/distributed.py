@@ -161,11 +161,16 @@ class _Holder:
         # the system promptly; the evaluations reuse their pages instead.
         _heap_arrays()
 
-    def run(self, fn, b, args):
-        """fn(part, b, *args) for each partition in order, and the seconds it took."""
+    def run(self, call):
+        """For ``call``, the pickled (fn, b, args): fn(part, b, *args) for each
+        partition in order and the seconds they took, pickled. One bytes object each
+        way is one frame of Dask's messages, where arrays would be a frame each."""
+        import pickle
+
+        fn, b, args = pickle.loads(call)
         start = time.perf_counter()
         out = [fn(p, b, *args) for p in self.parts]
-        return out, time.perf_counter() - start
+        return pickle.dumps((out, time.perf_counter() - start), protocol=5)
 
 
 def _chunks(part, make):
@@ -644,17 +649,23 @@ class _Distributed:
         call of its actor; a worker lost on the way makes the actors again from the
         partitions, which Dask recomputes from their source on the workers left, and
         the evaluation is repeated (the same bits: nothing of a lost call is kept)."""
-        b = np.ascontiguousarray(b, dtype=np.float64)
+        import pickle
+
+        import cloudpickle
+
+        call = cloudpickle.dumps((fn, np.ascontiguousarray(b, dtype=np.float64), args),
+                                 protocol=5)
         for attempt in range(LOSS_RETRIES + 1):
             try:
                 holders = self._holders()
-                results = self._results([h.run(fn, b, args) for _, _, h in holders],
+                results = self._results([h.run(call) for _, _, h in holders],
                                         [h._address for _, _, h in holders])
                 break
             except self._lost as exc:
                 self._drop_holders()
                 if attempt == LOSS_RETRIES:
                     raise _lost_worker(exc) from exc
+        results = [pickle.loads(r) for r in results]
         out = [None] * len(self._parts)
         for (index, _, _), (values, _) in zip(holders, results):
             for i, v in zip(index, values):

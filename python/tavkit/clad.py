@@ -242,40 +242,151 @@ def edge_directions(y, X, b):
         return np.eye(k)
 
 
-def line_searches(y, X, b, f, sweeps=20):
+def line_searches(y, X, b, f, sweeps=20, step=None):
     """Descent with exact line searches on sum |y - max(0, Xb)| along the edge
     directions at the current point (:func:`edge_directions`). Along a direction the
     objective is piecewise linear with its breaks where a row's index crosses 0 or y,
     so its minimum over the ``CANDIDATES`` breaks nearest the current point is found by
-    evaluating them all. Returns (the point, its objective)."""
+    evaluating them all (:func:`_step`, which gives the bits of the direct evaluation
+    :func:`_plain_step` at the cost of a few passes over the data). Returns (the point,
+    its objective)."""
+    step = _step if step is None else step
     b = np.array(b, dtype=float)
-    n = len(y)
-    block = max(1, 2_000_000 // max(n, 1))
     for _ in range(sweeps):
         improved = False
+        a = X @ b
         for d in edge_directions(y, X, b):
-            a, c = X @ b, X @ d
-            nz = c != 0
-            t = np.concatenate((-a[nz] / c[nz], (y[nz] - a[nz]) / c[nz]))
-            t = t[np.isfinite(t) & (t != 0)]
-            if t.size > CANDIDATES:
-                t = t[np.argpartition(np.abs(t), CANDIDATES)[:CANDIDATES]]
-            best_t, best_f = 0.0, f
-            for lo in range(0, t.size, block):
-                tt = t[lo:lo + block]
-                v = np.abs(y[:, None] - np.maximum(0.0, a[:, None] + c[:, None] * tt))
-                vals = v.sum(axis=0)
-                i = int(np.argmin(vals))
-                if vals[i] < best_f:
-                    best_t, best_f = tt[i], float(vals[i])
-            if best_f < f - 1e-12 * abs(f):
-                b = b + best_t * d
+            t = step(y, a, X @ d, f)
+            if t is not None:
+                b = b + t * d
                 f = float(np.sum(np.abs(y - np.maximum(0.0, X @ b))))
                 improved = True
                 break
         if not improved:
             break
     return b, f
+
+
+def _candidates(y, a, c):
+    """The breaks of t -> sum |y - max(0, a + c t)| (where a row's index a + c t
+    crosses 0 or y) that a line search evaluates: the ``CANDIDATES`` nonzero finite
+    ones nearest 0, with the change of slope at each (-|c_i| where the index crosses
+    0, +2|c_i| where it crosses y_i), and the breaks of all rows (t at 0, t at y)."""
+    nz = c != 0
+    at0, aty = -a[nz] / c[nz], (y[nz] - a[nz]) / c[nz]
+    t = np.concatenate((at0, aty))
+    keep = np.isfinite(t) & (t != 0)
+    t = t[keep]
+    pick = None
+    if t.size > CANDIDATES:
+        pick = np.argpartition(np.abs(t), CANDIDATES)[:CANDIDATES]
+        t = t[pick]
+    return t, pick, keep, (at0, aty, np.abs(c[nz]))
+
+
+def _block(n):
+    """Candidates evaluated together by the direct evaluation (an n x block array)."""
+    return max(1, 2_000_000 // max(n, 1))
+
+
+def _direct_values(y, a, c, t):
+    """sum |y - max(0, a + c t)| at each t, summed as :func:`_plain_step` sums them:
+    an n x m array summed down its columns adds each column's rows in order when m > 1,
+    where a single column is summed pairwise."""
+    v = np.abs(y[:, None] - np.maximum(0.0, a[:, None] + c[:, None] * t))
+    return v.sum(axis=0)
+
+
+def _plain_step(y, a, c, f):
+    """The step along c from the point with index a and objective f by direct
+    evaluation at every candidate break (:func:`_candidates`), ``_block(n)`` of them
+    per pass over the data: the first candidate of least value if that value is below
+    f by more than a relative 1e-12, else None. The reference :func:`_step` follows."""
+    t = _candidates(y, a, c)[0]
+    block = _block(len(y))
+    best_t, best_f = 0.0, f
+    for lo in range(0, t.size, block):
+        tt = t[lo:lo + block]
+        vals = _direct_values(y, a, c, tt)
+        i = int(np.argmin(vals))
+        if vals[i] < best_f:
+            best_t, best_f = tt[i], float(vals[i])
+    return best_t if best_f < f - 1e-12 * abs(f) else None
+
+
+def _step(y, a, c, f):
+    """:func:`_plain_step`'s step, bit for bit, from a sweep over the sorted candidates.
+
+    Each term |y_i - max(0, a_i + c_i t)| is piecewise linear in t, so on either side
+    of 0 the objective at the j-th candidate is F(0) + t_j (s + sum of the slope
+    changes up to t_j) - sum of (slope change x break) up to t_j, s its slope at 0 on
+    that side; every break between 0 and a candidate is itself a candidate (they are
+    the breaks nearest 0). These swept values V_j differ from the direct sums P_j by
+    less than B_j = eps ((n + m + 10) (2.2 F(0) + 11 |t_j| sum|c|) + 3.3 (sum|y| +
+    sum|a|)): this covers the rounding of the direct sums of n non-negative terms in
+    any order (at most n u times the sum, the sum at most F(0) + |t_j| sum|c|, plus
+    each term's own), of the sweep's sums and of the computed break positions, with
+    a factor 2 to spare. So a
+    candidate with V_j - B_j at or above the acceptance level f - 1e-12 |f|, or above
+    the least V_i + B_i, cannot be the step; the others are summed directly as the
+    plain search sums them (in a block of several columns, or alone where the plain
+    search's block holds only it), lowest V_j - B_j first until that exceeds the
+    least sum found, and the first least of those is the plain search's choice."""
+    n = len(y)
+    t, pick, keep, (at0, aty, ac) = _candidates(y, a, c)
+    m = t.size
+    level = f - 1e-12 * abs(f)
+    if m == 0 or not level > 0:
+        return None
+    delta = np.concatenate((-ac, 2.0 * ac))[keep]
+    if pick is not None:
+        delta = delta[pick]
+    # Slopes at 0 from the left and right: min(c, 0) as t -> -inf, plus the changes
+    # of the breaks passed.
+    floor = np.sum(np.minimum(c, 0.0))
+    left = (floor + np.sum(np.where(at0 < 0, -ac, 0.0))
+            + np.sum(np.where(aty < 0, 2.0 * ac, 0.0)))
+    right = (floor + np.sum(np.where(at0 <= 0, -ac, 0.0))
+             + np.sum(np.where(aty <= 0, 2.0 * ac, 0.0)))
+    f0 = float(np.sum(np.abs(y - np.maximum(0.0, a))))
+    values = np.empty(m)
+    for side, slope in ((t > 0, right), (t < 0, -left)):
+        # The left side as the right one of the mirrored line: breaks at -t, same
+        # changes of slope, slope -left at 0.
+        idx = np.flatnonzero(side)
+        ts = np.abs(t[idx])
+        order = np.argsort(ts, kind="stable")
+        idx, ts, ds = idx[order], ts[order], delta[idx[order]]
+        values[idx] = f0 + ts * (slope + np.cumsum(ds)) - np.cumsum(ds * ts)
+    eps = np.finfo(float).eps
+    bound = eps * ((n + m + 10) * (2.2 * f0 + 11.0 * np.abs(t) * np.sum(np.abs(c)))
+                   + 3.3 * (np.sum(np.abs(y)) + np.sum(np.abs(a))))
+    low = values - bound
+    alive = np.flatnonzero((low < level) & (low <= np.min(values + bound)))
+    # Most hopeful first; a candidate whose lower bound exceeds the least direct sum
+    # found so far cannot be the step.
+    alive = alive[np.argsort(low[alive], kind="stable")]
+    block = _block(n)
+    cols = max(block, 2)
+    best_i, best_v = m, np.inf
+    for lo in range(0, alive.size, cols):
+        part = alive[lo:lo + cols]
+        if low[part[0]] > best_v:
+            break
+        vals = np.empty(part.size)
+        alone = np.minimum(block, m - part // block * block) == 1
+        for i in np.flatnonzero(alone):
+            vals[i] = _direct_values(y, a, c, t[part[i:i + 1]])[0]
+        rest = np.flatnonzero(~alone)
+        if rest.size:
+            # A single column would be summed pairwise: a repeated one keeps the
+            # row-order sums.
+            tt = t[part[rest]]
+            vals[rest] = _direct_values(y, a, c, np.resize(tt, max(tt.size, 2)))[:tt.size]
+        for i, v in zip(part, vals):
+            if v < best_v or (v == best_v and i < best_i):
+                best_i, best_v = int(i), v
+    return t[best_i] if best_v < f and best_v < level else None
 
 
 def collinear_rows(X):

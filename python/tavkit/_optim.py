@@ -8,6 +8,7 @@ import numpy as np
 from scipy import optimize
 
 from . import _lad
+from ._covariance import ROUNDING
 from ._progress import report
 from .exceptions import ConvergenceWarning
 
@@ -135,6 +136,29 @@ def newton_decrement(f, g, h, unit):
     return abs(decrement) <= 1e-10 * (abs(f) + unit)
 
 
+EXACT = ROUNDING * ROUNDING
+"""An objective at most this fraction of a reference value (at the start, or at zero
+coefficients) is an exact fit: squared errors of ROUNDING relative size."""
+
+
+def exact_minimum(f, references):
+    """Is f, where Newton's method stopped, the objective of an exact fit? Zero, or at
+    most EXACT times the largest finite reference value. The relative decrement rule
+    cannot be met there: at a minimum of zero the decrement is of the size of f itself
+    (rounding in the residuals), however far the iteration goes. ``references`` is
+    iterated lazily, so a reference that costs an evaluation is only computed when the
+    ones before it do not settle the question."""
+    if not np.isfinite(f):
+        return False
+    if f == 0.0:
+        return True
+    for ref in references:
+        ref = ref() if callable(ref) else ref
+        if np.isfinite(ref) and abs(f) <= EXACT * abs(ref):
+            return True
+    return False
+
+
 def newton(objective, derivatives, b, max_iter=100, tol=1e-10, slack=0.0, ftol=1e-15,
            unit=0.0, singular="the second-derivative matrix is singular"):
     """Minimise a convex objective by Newton steps with step halving.
@@ -147,7 +171,9 @@ def newton(objective, derivatives, b, max_iter=100, tol=1e-10, slack=0.0, ftol=1
     the Newton step is negligible beside b (``tol``), the objective falls by at most
     ``ftol`` |f|, or no halving of the step is accepted; it has converged when it stopped
     so before ``max_iter`` and the Newton decrement at the end is negligible
-    (:func:`newton_decrement`). A second-derivative matrix singular at the start raises
+    (:func:`newton_decrement`), or the objective there is that of an exact fit
+    (:func:`exact_minimum`: zero, or at rounding level beside its value at the start
+    or at zero coefficients). A second-derivative matrix singular at the start raises
     ValueError with the message ``singular``; one that becomes singular later ends the
     iteration unconverged.
 
@@ -158,6 +184,14 @@ def newton(objective, derivatives, b, max_iter=100, tol=1e-10, slack=0.0, ftol=1
     """
     f = finite_start(objective(b))
     g, h = derivatives(b)
+    start = f
+
+    def stopped(f, g, h):
+        # The value at zero coefficients costs an evaluation: taken only when the rest
+        # fail (a start already at the exact fit, e.g. from a subsample's fit).
+        return newton_decrement(f, g, h, unit) or exact_minimum(
+            f, (start, lambda: objective(np.zeros_like(b))))
+
     for it in range(1, max_iter + 1):
         try:
             step = -np.linalg.solve(h, g)
@@ -169,12 +203,12 @@ def newton(objective, derivatives, b, max_iter=100, tol=1e-10, slack=0.0, ftol=1
             return b, f, it, False
         trial, ft, small = halving(objective, b, f, step, tol, slack)
         if small is None or small:
-            return b, f, it, newton_decrement(f, g, h, unit)
+            return b, f, it, stopped(f, g, h)
         b, f_old, f = trial, f, ft
         report("Newton", it, f)
         g, h = derivatives(b)
         if abs(f_old - f) <= ftol * abs(f_old):
-            return b, f, it, newton_decrement(f, g, h, unit)
+            return b, f, it, stopped(f, g, h)
     return b, f, max_iter, False
 
 

@@ -298,6 +298,7 @@ def _exact_panel(n=60, seed=13):
     ("CLAD", lambda: _exact_line(offset=-2.5), {}, {}, "exact to rounding"),
     ("CLAD", lambda: _censored(n=400, seed=14), {}, {"max_iter": 1}, "max_iter = 1"),
     ("PanelCensored", _exact_panel, {"loss": "lad"}, {}, "not-a-number"),
+    ("PanelCensored", _exact_panel, {"loss": "ls"}, {}, "exact to rounding"),
 ])
 def test_fits_without_a_sound_variance_say_so_as_on_one_machine(
         client, name, make, options, fit, message):

@@ -185,8 +185,23 @@ def test_an_exact_fit_leaves_no_standard_error_in_any_units(name, what, c):
         y, X, _ = rescaled(y, X, what, c)
     with pytest.warns(ConvergenceWarning, match="exact to rounding"):
         res = EXACT[name](y, X, g)
+    # An exact fit is a minimum (the objective is zero to rounding): converged, even
+    # though a stopping rule relative to the objective cannot be met there.
+    assert res.converged
     assert np.all(np.isnan(res.bse)) and np.all(np.isnan(res.tvalues))
     assert "inf" not in str(res.summary())
+
+
+def test_an_exact_fit_started_at_its_solution_converges(monkeypatch):
+    # Above LS_SAMPLE rows the pairwise LS fit starts from a subsample's fit, which on an
+    # exact sample is already the solution: the objective there is rounding from the
+    # first step, and only its value at zero coefficients shows it to be exact.
+    from tavkit import pairwise
+    monkeypatch.setattr(pairwise, "LS_SAMPLE", 20)
+    y, X, g = _line()
+    with pytest.warns(ConvergenceWarning, match="exact to rounding"):
+        res = EXACT["pairwise-ls"](y, X, g)
+    assert res.converged and res.iterations == 1
 
 
 @pytest.mark.parametrize("name", list(EXACT))

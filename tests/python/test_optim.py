@@ -67,3 +67,29 @@ def test_a_rescaled_regressor_rescales_its_coefficient(data, scale):
     b, _, _, ok = newton(f, d, np.zeros(3), unit=1.0)
     assert ok
     np.testing.assert_allclose(b * [1.0, scale, 1.0], base, rtol=1e-9)
+
+
+def least_squares(X, y):
+    """|y - X b|^2, its gradient and Hessian."""
+    def f(b):
+        r = y - X @ b
+        return float(r @ r)
+    return f, lambda b: (-2.0 * X.T @ (y - X @ b), 2.0 * X.T @ X)
+
+
+@pytest.mark.parametrize("scale", [1e-8, 1.0, 1e8])
+@pytest.mark.parametrize("start", ["zero", "solution"])
+def test_an_exact_fit_is_a_minimum_in_any_units(data, scale, start):
+    # y on a plane: the minimum is zero up to rounding, where the decrement is of the
+    # size of the objective itself and no rule relative to it can be met.
+    X, _ = data
+    beta = np.array([0.3, 1.0, -2.0])
+    f, d = least_squares(X, scale * (X @ beta))
+    b0 = np.zeros(3) if start == "zero" else scale * beta * (1.0 + 1e-15)
+    b, value, it, ok = newton(f, d, b0)
+    assert ok and value <= 1e-20 * f(np.zeros(3))
+    np.testing.assert_allclose(b, scale * beta, rtol=1e-12)
+    # Errors far above rounding: the plain rule decides.
+    f, d = least_squares(X, scale * (X @ beta + 1e-6 * np.sin(np.arange(len(X)))))
+    b, value, it, ok = newton(f, d, np.zeros(3))
+    assert ok and value > 1e-20 * f(np.zeros(3))

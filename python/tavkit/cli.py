@@ -43,7 +43,8 @@ class Model:
         return set(inspect.signature(getattr(tavkit, self.cls).fit).parameters)
 
 
-FIT_OPTIONS = {"cov_type": "cov_type", "no_small_sample": "small_sample", "solver": "solver"}
+FIT_OPTIONS = {"cov_type": "cov_type", "no_small_sample": "small_sample", "solver": "solver",
+               "route": "route"}
 """Options passed to fit() (argparse destination -> keyword), offered to every model
 whose fit() takes the keyword."""
 
@@ -82,7 +83,7 @@ MODELS = (
 """The models, in the order of the help text; a new model is a new entry."""
 
 OPTIONS = ("group", "loss", "q", "method", "intercept", "bandwidth", "kernel", "plot", "z",
-           "cov_type", "no_small_sample", "solver", "jobs")
+           "cov_type", "no_small_sample", "solver", "route", "jobs")
 """The model options of the ``fit`` command (each an argparse destination)."""
 
 COLUMNS = ("z",)
@@ -137,6 +138,9 @@ def parser():
                    f"or model, whichever the model offers ({_users('cov_type')})")
     f.add_argument("--solver", help=f"LAD route: simplex, interior or auto "
                    f"({_users('solver')}), default auto")
+    f.add_argument("--route", help=f"pairs of the LAD fit: all (one LP of every pair), "
+                   f"working (a working set, memory of order n) or auto "
+                   f"({_users('route')}), default auto")
     f.add_argument("--jobs", type=int, help=f"threads for the groups ({_users('jobs')}), "
                    "default 1, -1 every core")
     f.add_argument("--no-small-sample", dest="no_small_sample", action="store_true",
@@ -259,6 +263,8 @@ def fit_command(args):
         fit["small_sample"] = False
     if args.solver is not None:
         fit["solver"] = args.solver
+    if args.route is not None:
+        fit["route"] = args.route
     if data[None]:
         print(f"{data[None]} rows with a missing value left out", file=sys.stderr)
     return getattr(tavkit, entry.cls)(*positional, **keywords).fit(**fit)

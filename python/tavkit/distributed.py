@@ -1,16 +1,25 @@
-"""Group-separable fits on data held by a Dask cluster.
+"""Group-separable and sum-separable fits on data held by a Dask cluster.
 
-:class:`PanelCensored` (loss "ls") and :class:`ConditionalLogit` (methods "full" and
-"pairwise") take the same options as the single-machine models of the same names and
-return the same results classes, with the same covariances. Their objectives and
-derivatives are sums over groups, so each worker evaluates the sums of the groups it
-holds and the driver adds them. :class:`PanelTruncated` (both losses) runs the
-single-machine descent on such sums; the median its covariance needs is an exact order
-statistic over the partitions (:class:`Ordered`). The LAD fits, :class:`QuantReg`,
-:class:`CLAD` and :class:`PanelCensored` with loss "lad", solve their weighted LAD
-problems over the partitions by the interior-point route (:func:`_lad_solve`: a
-subsample drawn on the workers, the band of rows near its fit, the exact vertex
-checked by sums), each problem's rows kept on the workers that hold them.
+The models take the same options as the single-machine models of the same names and
+return the same results classes, with the same covariances:
+
+- :class:`PanelCensored`, loss "ls" by Newton's method over sums of the groups'
+  objective and derivatives, loss "lad" by the single-machine descent;
+- :class:`ConditionalLogit`, methods "full" and "pairwise", by Newton's method over
+  sums over groups;
+- :class:`PanelTruncated`, losses "lad" and "ls", by the single-machine descent on
+  sums over groups;
+- :class:`QuantReg` and :class:`CLAD`, rows without groups, by the interior-point
+  route with every pass over the rows on the workers.
+
+Each worker evaluates the sums of the groups or rows it holds and the driver adds
+them. The medians and quartiles that the covariances need are exact order statistics
+over the partitions (:class:`Ordered`; CLAD gathers its selected rows' residuals).
+The LAD fits, :class:`QuantReg`, :class:`CLAD` and :class:`PanelCensored` with loss
+"lad", solve their weighted LAD problems over the partitions by the interior-point
+route (:func:`_lad_solve`: a subsample drawn on the workers, the band of rows near its
+fit, the exact vertex checked by sums), each problem's rows kept on the workers that
+hold them.
 
 Usage::
 

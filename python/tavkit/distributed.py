@@ -1447,7 +1447,12 @@ class PanelTruncated(_Distributed):
                           ConvergenceWarning, stacklevel=2)
         cov, steps = self._covariance(b, kind)
         b_out = unit.coef(b)
-        cov = sound(unit.cov(cov * factor), "PanelTruncated", self.names.exog)
+        # The partitions' regressors are within-group deviations already: the floor's
+        # design is their unit-size rows, as on one machine.
+        floor = _fit_floor(self._gather([self.client.submit(_floor_sums, p, pure=False)
+                                         for p in self._parts]), b)
+        cov = sound(unit.cov(cov * factor), "PanelTruncated", self.names.exog,
+                    unit.coef(floor))
         objective = sum(self._gather([
             self.client.submit(_truncated_objective, p, b_out, self.loss, pure=False)
             for p in self._parts]))

@@ -190,6 +190,34 @@ def test_distributed_panel_truncated_is_the_single_machine_fit(client, loss, fit
     assert dist.info["Partitions"] == npartitions
 
 
+@pytest.mark.parametrize("loss, message", [
+    # The LS sandwich is rounding noise, refused by the floor summed over the
+    # partitions as on one machine; the LAD pair signs are all zero.
+    ("ls", "exact to rounding"),
+    ("lad", "not-a-number"),
+])
+def test_an_exact_truncated_panel_leaves_no_standard_error_as_on_one_machine(
+        client, loss, message):
+    # Outcomes without errors (all above the truncation point): every pair difference is
+    # fitted exactly.
+    import tavkit
+    from tavkit import distributed as tkd
+    from tavkit.exceptions import ConvergenceWarning
+
+    rng = np.random.default_rng(9)
+    n = 80
+    g = np.repeat(np.arange(n), 3)
+    X = rng.normal(size=(3 * n, 2))
+    y = rng.uniform(5.0, 9.0, n)[g] + X @ [1.0, -0.5]
+    with pytest.warns(ConvergenceWarning, match=message):
+        single = tavkit.PanelTruncated(y, X, g, loss=loss).fit()
+    with pytest.warns(ConvergenceWarning, match=message):
+        dist = tkd.PanelTruncated(y, X, g, loss=loss, client=client, npartitions=3).fit()
+    assert np.all(np.isnan(single.bse)) and np.all(np.isnan(dist.bse))
+    assert dist.converged == single.converged
+    np.testing.assert_allclose(dist.params, single.params, rtol=1e-9)
+
+
 def test_truncated_partitions_without_pairs_contribute_nothing(client):
     import pandas as pd
     import tavkit

@@ -47,13 +47,14 @@ make = {
     "clad": lambda: tavkit.CLAD(d["y"], d["X"]),
     "pairwise_ls": lambda: tavkit.PairwiseCensored(d["y"], d["X"], loss="ls"),
     "pairwise_lad": lambda: tavkit.PairwiseCensored(d["y"], d["X"], loss="lad"),
+    "truncated_lad": lambda: tavkit.PairwiseTruncated(d["y"], d["X"], loss="lad"),
 }[spec["model"]]
 fit_args = spec.get("fit", {})
 # Warm up: the modules a fit imports on first use load before the clock starts.
 import scipy.linalg, scipy.optimize, scipy.stats  # noqa: E401,F401
 from tavkit import _covariance, _lad, _optim, _separation  # noqa: F401
 for cls in ("ConditionalLogit", "PanelCensored", "PanelTruncated", "QuantReg",
-            "PairwiseCensored"):
+            "PairwiseCensored", "PairwiseTruncated"):
     getattr(tavkit, cls)
 t0 = time.perf_counter()
 res = make().fit(**fit_args)
@@ -114,6 +115,10 @@ def data(model, size, seed=1):
         return {"y": np.maximum(0.0, X @ np.full(k, 0.5) + rng.standard_t(3, n)), "X": X}
     n, k = size, 3
     X = rng.standard_normal((n, k))
+    if model == "truncated_lad":  # the first n rows with a positive outcome
+        X = rng.standard_normal((3 * n, k))
+        y = X @ np.ones(k) + rng.standard_normal(3 * n)
+        return {"y": y[y > 0][:n], "X": X[y > 0][:n]}
     return {"y": np.maximum(0.0, X @ np.ones(k) + rng.standard_normal(n)), "X": X}
 
 
@@ -202,6 +207,14 @@ CASES = [
      None),
     ("PairwiseCensored lad, n = 20,000 (working set)", "pairwise_lad", 20_000, None, 1, [],
      None),
+    ("PairwiseTruncated lad, n = 2,000, all pairs", "truncated_lad", 2_000,
+     {"route": "all"}, 1, [], None),
+    ("PairwiseTruncated lad, n = 2,000 (working set)", "truncated_lad", 2_000,
+     {"route": "working"}, 1, [], None),
+    ("PairwiseTruncated lad, n = 5,000 (working set)", "truncated_lad", 5_000, None, 1,
+     [], None),
+    ("PairwiseTruncated lad, n = 10,000 (working set)", "truncated_lad", 10_000, None, 1,
+     [], None),
 ]
 
 QUICK = {"ConditionalLogit full, 1,000 groups x 4", "PanelCensored ls, 100,000 units x 4",

@@ -371,10 +371,14 @@ def crossings(e, v, blocks, delta, held, limit):
         u = e[lo:hi, None] - e[None, :hi]
         w = v[lo:hi, None] - v[None, :hi]
         full += float(np.sum(np.abs(w), where=member))
-        tol = mag[lo:hi, None] + mag[None, :hi]
-        hit = member & (np.abs(u) > delta) & (np.sign(u) * w < -tol)
-        b, a = np.nonzero(hit)
+        # Only pairs whose differences have opposite signs can have changed sides:
+        # the exact test runs on those alone.
+        w *= np.sign(u)
+        b, a = np.nonzero(member & (w < 0.0))
         b = b + lo
+        ub, wb = e[b] - e[a], v[b] - v[a]
+        hit = (np.abs(ub) > delta) & (np.sign(ub) * wb < -(mag[b] + mag[a]))
+        a, b = a[hit], b[hit]
         if len(keys) and len(a):
             known = np.isin(b * n + a, keys)
             a, b = a[~known], b[~known]

@@ -50,10 +50,15 @@ resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 import tavkit
 rng = np.random.default_rng(3)
 n = int(sys.argv[1])
-X = rng.standard_normal((n, 3))
-y = np.maximum(0.0, X @ np.ones(3) + rng.standard_normal(n))
+if sys.argv[3] == "PairwiseTruncated":  # the first n rows with a positive outcome
+    X = rng.standard_normal((3 * n, 3))
+    y = X @ np.ones(3) + rng.standard_normal(3 * n)
+    y, X = y[y > 0][:n], X[y > 0][:n]
+else:
+    X = rng.standard_normal((n, 3))
+    y = np.maximum(0.0, X @ np.ones(3) + rng.standard_normal(n))
 try:
-    res = tavkit.PairwiseCensored(y, X, loss=sys.argv[2]).fit()
+    res = getattr(tavkit, sys.argv[3])(y, X, loss=sys.argv[2]).fit()
     print("fitted", res.converged)
 except ValueError as exc:
     print("refused", exc)
@@ -61,10 +66,15 @@ except ValueError as exc:
 
 
 @pytest.mark.slow
-@pytest.mark.parametrize("n, loss", [(20000, "ls"), (20000, "lad"), (50000, "ls")])
-def test_large_samples_fit_under_a_2_gb_limit(n, loss):
+@pytest.mark.parametrize("n, loss, model", [
+    (20000, "ls", "PairwiseCensored"), (20000, "lad", "PairwiseCensored"),
+    (50000, "ls", "PairwiseCensored"),
+    # Some 3.7e7 middle-region pairs: their LP would need about 6 GB.
+    (10000, "lad", "PairwiseTruncated"),
+])
+def test_large_samples_fit_under_a_2_gb_limit(n, loss, model):
     env = dict(os.environ, PYTHONPATH=str(REPO / "python"))
-    out = subprocess.run([sys.executable, "-c", LIMITED, str(n), loss],
+    out = subprocess.run([sys.executable, "-c", LIMITED, str(n), loss, model],
                          capture_output=True, text=True, env=env, timeout=600)
     assert out.returncode == 0, out.stderr[-2000:]
     assert out.stdout.startswith("fitted True"), out.stdout

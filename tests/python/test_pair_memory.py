@@ -69,7 +69,7 @@ except ValueError as exc:
 @pytest.mark.parametrize("n, loss, model", [
     (20000, "ls", "PairwiseCensored"), (20000, "lad", "PairwiseCensored"),
     (50000, "ls", "PairwiseCensored"),
-    # Some 3.7e7 middle-region pairs: their LP would need about 6 GB.
+    # 3.5e7 middle-region pairs at the fit: their LP would need about 4.4 GB.
     (10000, "lad", "PairwiseTruncated"),
 ])
 def test_large_samples_fit_under_a_2_gb_limit(n, loss, model):

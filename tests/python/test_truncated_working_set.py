@@ -7,6 +7,7 @@ import tavkit
 from tavkit import _pairset, lib, truncated
 from tavkit._data import UnitScale
 from tavkit._lad import pair_step
+from tavkit.exceptions import ConvergenceWarning
 
 if not lib.available("tavtru", "tavprep1a", "tavprep1b", "tavladth"):
     pytest.skip("the library is not built", allow_module_level=True)
@@ -113,3 +114,22 @@ def test_route_is_checked_at_the_front_door():
     y, X = sample(50)
     with pytest.raises(ValueError, match="route"):
         tavkit.PairwiseTruncated(y, X, loss="lad").fit(route="some")
+
+
+def test_a_refit_that_cannot_be_certified_is_not_reported_as_converged():
+    y, X = sample(300, 2, 1)
+    real = _pairset.pair_set_lad
+
+    def one_round(*args, **kwargs):
+        return real(*args, **dict(kwargs, target=100, max_rounds=1))
+
+    truncated.pair_set_lad = one_round
+    try:
+        c = np.array([3.0, 2.0])
+        pairs = lib.tavprep1a(y, X @ c)
+        assert truncated.working_step(y, X, c, pairs, c, "simplex") is None
+        with pytest.warns(ConvergenceWarning):
+            res = tavkit.PairwiseTruncated(y, X, loss="lad").fit(route="working")
+    finally:
+        truncated.pair_set_lad = real
+    assert not res.converged

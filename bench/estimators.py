@@ -5,7 +5,8 @@
 Each case runs our fit in a fresh interpreter (reporting its time and peak memory) and,
 where a peer exists, the peer on the same data (written as raw doubles and read by
 Rscript): survival's exact clogit for ConditionalLogit, quantreg's rq(method="fn")
-(and method="br", given up after --br-seconds) for QuantReg. The times are the fit
+(and method="br", given up after --br-seconds) for QuantReg, quantreg's crq(method =
+"Powell") (given up after --powell-seconds) for CLAD. The times are the fit
 alone, data loading excluded on both sides. Cases marked OpenBLAS run both sides on
 Debian's OpenBLAS (libopenblas0-pthread, ``make openblas``) through LD_LIBRARY_PATH, with
 the thread count shown; the others on whatever libblas.so.3 points to. Prints one
@@ -86,6 +87,16 @@ t <- system.time(f <- rq.fit(X, y, tau = 0.5, method = a[5]))[["elapsed"]]
 cat(t, coef(f), "\n")
 message(sessionInfo()$BLAS)
 """,
+    "clad": r"""
+suppressMessages(library(quantreg))
+a <- commandArgs(TRUE); n <- as.integer(a[3]); k <- as.integer(a[4])
+y <- readBin(a[1], "double", n); X <- matrix(readBin(a[2], "double", n * k), n, k, byrow = TRUE)
+yc <- rep(0, n)
+t <- system.time(f <- suppressWarnings(crq(Curv(y, yc, ctype = "left") ~ X[, -1],
+                                           tau = 0.5, method = "Powell")))[["elapsed"]]
+cat(t, format(coef(f), digits = 17), "\n")
+message(sessionInfo()$BLAS)
+""",
 }
 
 
@@ -150,9 +161,10 @@ def run_ours(model, files, shapes, jobs=1, fit=None, blas=None):
 
 
 def run_peer(model, files, shapes, method=None, blas=None, timeout=None):
-    """The peer's time in seconds; None when it failed, inf when it ran out of time."""
+    """The peer's time in seconds and its coefficients; (None, None) when it failed,
+    (inf, None) when it ran out of time."""
     if model not in PEERS:
-        return None
+        return None, None
     n, k = shapes["X"]
     args = [files["y"], files["X"]] + ([files["g"]] if model == "clogit" else []) + [n, k]
     args += [method] if method else []
@@ -161,15 +173,18 @@ def run_peer(model, files, shapes, method=None, blas=None, timeout=None):
                              capture_output=True, text=True, check=True, env=blas_env(blas),
                              timeout=timeout)
     except subprocess.TimeoutExpired:
-        return np.inf
+        return np.inf, None
     except (OSError, subprocess.CalledProcessError):
-        return None
+        return None, None
     if blas is not None and "openblas" not in out.stderr:
         raise RuntimeError(f"R did not load OpenBLAS: {out.stderr.strip()}")
-    return float(out.stdout.split()[0])
+    values = [float(v) for v in out.stdout.split()]
+    return values[0], np.array(values[1:])
 
 
 FN, BR = ("rq fn", "fn"), ("rq br", "br")
+# quantreg has no CLAD: crq's "Powell" method fits the same censored median regression.
+POWELL = [("crq Powell", "powell")]
 CLOGIT = [("clogit exact", None)]
 CASES = [
     # (name, model, size, our fit options, jobs, peers (label, method), OpenBLAS threads)
@@ -195,6 +210,10 @@ CASES = [
      (1_000_000, 20), None, 1, [FN], 8),
     ("QuantReg n = 1,000,000, k = 20, simplex", "quantreg", (1_000_000, 20),
      {"solver": "simplex"}, 1, [FN], None),
+    ("CLAD n = 10,000, k = 4", "clad", (10_000, 4), None, 1, POWELL, None),
+    ("CLAD n = 10,000, k = 20", "clad", (10_000, 20), None, 1, POWELL, None),
+    ("CLAD n = 100,000, k = 4", "clad", (100_000, 4), None, 1, POWELL, None),
+    ("CLAD n = 100,000, k = 20", "clad", (100_000, 20), None, 1, [], None),
     ("CLAD n = 1,000,000, k = 4", "clad", (1_000_000, 4), None, 1, [], None),
     ("CLAD n = 1,000,000, k = 20", "clad", (1_000_000, 20), None, 1, [], None),
     ("PairwiseCensored ls, n = 20,000", "pairwise_ls", 20_000, None, 1, [], None),
@@ -282,6 +301,8 @@ def main(argv=None):
     ap.add_argument("--only", nargs="*", help="cases whose name contains one of these")
     ap.add_argument("--br-seconds", type=float, default=300.0,
                     help="give rq(method='br') up after this long (0: do not run it)")
+    ap.add_argument("--powell-seconds", type=float, default=600.0,
+                    help="give crq(method='Powell') up after this long (0: do not run it)")
     ap.add_argument("--evaluations", action="store_true",
                     help="per-evaluation thread speed-ups instead of the fits")
     opts = ap.parse_args(argv)
@@ -303,17 +324,21 @@ def main(argv=None):
             files, shapes = _write(tmp, data(model, size))
             ours = run_ours(model, files, shapes, jobs, fit, blas)
             for label, method in peers or [(None, None)]:
-                limit = opts.br_seconds if method == "br" else None
+                limit = {"br": opts.br_seconds, "powell": opts.powell_seconds}.get(method)
                 if limit == 0:
                     continue
-                theirs = run_peer(model, files, shapes, method, blas, limit) if label \
-                    else None
+                theirs, coef = run_peer(model, files, shapes, method, blas, limit) \
+                    if label else (None, None)
                 if theirs is None:
                     shown = ratio = ""
                 elif np.isinf(theirs):  # gave up: above the limit
                     shown, ratio = f"> {limit:.0f}", f"< {ours['time'] / limit:.3f}"
                 else:
                     shown, ratio = f"{theirs:.3f}", f"{ours['time'] / theirs:.2f}"
+                if model == "clad" and coef is not None and len(coef):
+                    # Both are local minima of a non-convex objective: how far apart.
+                    gap = np.max(np.abs(np.array(ours["params"]) - coef))
+                    label += f" (largest coefficient difference {gap:.1e})"
                 print(f"| {name} | {ours['time']:.3f} | {label or ''} | {shown} | {ratio} "
                       f"| {ours['rss_mb']:.0f} |", flush=True)
 

@@ -221,9 +221,10 @@ def edge_directions(y, X, b):
     size = np.abs(X) @ np.abs(b) + np.abs(y)
     gap = np.minimum(np.abs(y - a), np.abs(a)) / np.where(size > 0, size, 1.0)
     rows = []
-    for i in np.argsort(gap, kind="stable")[:4 * k]:
-        if gap[i] > 1e-8:
-            break
+    # The rows at a break in order of their gap (ties in row order), without sorting
+    # all n gaps.
+    near = np.flatnonzero(gap <= 1e-8)
+    for i in near[np.argsort(gap[near], kind="stable")][:4 * k]:
         if np.linalg.matrix_rank(X[rows + [i]], tol=1e-9) == len(rows) + 1:
             rows.append(int(i))
             if len(rows) == k:
@@ -290,11 +291,22 @@ def _block(n):
 
 
 def _direct_values(y, a, c, t):
-    """sum |y - max(0, a + c t)| at each t, summed as :func:`_plain_step` sums them:
-    an n x m array summed down its columns adds each column's rows in order when m > 1,
-    where a single column is summed pairwise."""
+    """sum |y - max(0, a + c t)| at each t: the n x m array's column sums, which add
+    each column's rows in order when m > 1 (a running sum gives the same bits) and
+    sum a single column pairwise (as a sum over a vector does)."""
     v = np.abs(y[:, None] - np.maximum(0.0, a[:, None] + c[:, None] * t))
     return v.sum(axis=0)
+
+
+def _direct_value(y, a, c, t, pairwise, work):
+    """One of :func:`_direct_values`' sums, at t, in the vector ``work``: pairwise
+    (a block of one column) or row by row."""
+    np.multiply(c, t, out=work)
+    np.add(a, work, out=work)
+    np.maximum(0.0, work, out=work)
+    np.subtract(y, work, out=work)
+    np.abs(work, out=work)
+    return np.sum(work) if pairwise else np.cumsum(work, out=work)[-1]
 
 
 def _plain_step(y, a, c, f):
@@ -326,12 +338,11 @@ def _step(y, a, c, f):
     sum|a|)): this covers the rounding of the direct sums of n non-negative terms in
     any order (at most n u times the sum, the sum at most F(0) + |t_j| sum|c|, plus
     each term's own), of the sweep's sums and of the computed break positions, with
-    a factor 2 to spare. So a
-    candidate with V_j - B_j at or above the acceptance level f - 1e-12 |f|, or above
-    the least V_i + B_i, cannot be the step; the others are summed directly as the
-    plain search sums them (in a block of several columns, or alone where the plain
-    search's block holds only it), lowest V_j - B_j first until that exceeds the
-    least sum found, and the first least of those is the plain search's choice."""
+    a factor 2 to spare. So a candidate with V_j - B_j at or above the acceptance
+    level f - 1e-12 |f|, or above the least V_i + B_i, cannot be the step; the others
+    are summed directly as the plain search sums them (row by row, or pairwise where the plain search's block
+    holds only that candidate), lowest V_j - B_j first until that exceeds the least
+    sum found, and the first least of those is the plain search's choice."""
     n = len(y)
     t, pick, keep, (at0, aty, ac) = _candidates(y, a, c)
     m = t.size
@@ -367,25 +378,17 @@ def _step(y, a, c, f):
     # found so far cannot be the step.
     alive = alive[np.argsort(low[alive], kind="stable")]
     block = _block(n)
-    cols = max(block, 2)
+    # Candidates the plain search sums alone (a block of one column) are summed
+    # pairwise, the others row by row.
+    alone = np.minimum(block, m - alive // block * block) == 1
     best_i, best_v = m, np.inf
-    for lo in range(0, alive.size, cols):
-        part = alive[lo:lo + cols]
-        if low[part[0]] > best_v:
+    work = np.empty(n)
+    for i, single in zip(alive, alone):
+        if low[i] > best_v:
             break
-        vals = np.empty(part.size)
-        alone = np.minimum(block, m - part // block * block) == 1
-        for i in np.flatnonzero(alone):
-            vals[i] = _direct_values(y, a, c, t[part[i:i + 1]])[0]
-        rest = np.flatnonzero(~alone)
-        if rest.size:
-            # A single column would be summed pairwise: a repeated one keeps the
-            # row-order sums.
-            tt = t[part[rest]]
-            vals[rest] = _direct_values(y, a, c, np.resize(tt, max(tt.size, 2)))[:tt.size]
-        for i, v in zip(part, vals):
-            if v < best_v or (v == best_v and i < best_i):
-                best_i, best_v = int(i), v
+        value = _direct_value(y, a, c, t[i], single, work)
+        if value < best_v or (value == best_v and i < best_i):
+            best_i, best_v = int(i), value
     return t[best_i] if best_v < f and best_v < level else None
 
 

@@ -109,15 +109,14 @@ def test_sweep_sums_few_candidates_directly(monkeypatch):
     y = np.maximum(0.0, 0.5 + x + rng.normal(size=n))
     a, c = 0.4 + 1.1 * x, 0.2 + 0.5 * x
     f = float(np.sum(np.abs(y - np.maximum(0.0, a))))
-    columns = []
-    direct = clad._direct_values
+    sums = []
+    direct = clad._direct_value
 
-    def counted(y, a, c, t):
-        columns.append(t.size)
-        return direct(y, a, c, t)
+    def counted(*args):
+        sums.append(args[3])
+        return direct(*args)
 
-    monkeypatch.setattr(clad, "_direct_values", counted)
+    monkeypatch.setattr(clad, "_direct_value", counted)
     t = clad._step(y, a, c, f)
-    assert sum(columns) <= 64
-    columns.clear()
-    assert t == clad._plain_step(y, a, c, f) and sum(columns) == clad.CANDIDATES
+    assert t is not None and t in sums and len(sums) <= 32
+    assert t == clad._plain_step(y, a, c, f)

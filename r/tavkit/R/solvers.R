@@ -35,13 +35,34 @@ tav_newton_decrement <- function(f, g, h, unit) {
   !is.null(dec) && abs(dec) <= 1e-10 * (abs(f) + unit)
 }
 
+# An objective at most this fraction of a reference value (at the start, or at zero
+# coefficients) is an exact fit: squared errors of TAV_ROUNDING relative size.
+TAV_EXACT <- TAV_ROUNDING * TAV_ROUNDING
+
+# Is f, where Newton's method stopped, the objective of an exact fit? Zero, or at most
+# TAV_EXACT times the largest finite reference value. The relative decrement rule cannot
+# be met there: at a minimum of zero the decrement is of the size of f itself (rounding
+# in the residuals), however far the iteration goes. A reference given as a function is
+# evaluated only when the ones before it do not settle the question.
+tav_exact_minimum <- function(f, references) {
+  if (!is.finite(f)) return(FALSE)
+  if (f == 0) return(TRUE)
+  for (ref in references) {
+    if (is.function(ref)) ref <- ref()
+    if (is.finite(ref) && abs(f) <= TAV_EXACT * abs(ref)) return(TRUE)
+  }
+  FALSE
+}
+
 # Minimises a convex objective by Newton steps with step halving. `derivatives(b)`
 # gives list(g, h) and is called only at an accepted point. A trial point is accepted
 # when its value is at most f + slack |f|; the iteration stops when the step is small
 # beside b (tol), the objective falls by at most ftol |f|, or no halving is accepted,
-# and it has converged when the Newton decrement at the end is negligible. A singular
-# second-derivative matrix at the start is bad input; later it ends the iteration
-# unconverged (the objective flattens along a direction).
+# and it has converged when the Newton decrement at the end is negligible, or the
+# objective there is that of an exact fit (tav_exact_minimum: zero, or at rounding level
+# beside its value at the start or at zero coefficients). A singular second-derivative
+# matrix at the start is bad input; later it ends the iteration unconverged (the
+# objective flattens along a direction).
 tav_newton <- function(objective, derivatives, b, max_iter = 100, tol = 1e-10, slack = 0,
                        ftol = 1e-15, unit = 0,
                        singular = paste("the second-derivative matrix is singular: too few",
@@ -49,6 +70,13 @@ tav_newton <- function(objective, derivatives, b, max_iter = 100, tol = 1e-10, s
                                         "coefficients")) {
   f <- objective(b)
   d <- derivatives(b)
+  start <- f
+  # The value at zero coefficients costs an evaluation: taken only when the rest fail
+  # (a start already at the exact fit).
+  stopped <- function(f, d) {
+    tav_newton_decrement(f, d$g, d$h, unit) ||
+      tav_exact_minimum(f, list(start, function() objective(double(length(b)))))
+  }
   for (it in seq_len(max_iter)) {
     step <- tryCatch(-solve(d$h, d$g), error = function(e) NULL)
     if (is.null(step)) {
@@ -68,7 +96,7 @@ tav_newton <- function(objective, derivatives, b, max_iter = 100, tol = 1e-10, s
     }
     if (!accepted) {
       return(list(b = b, f = f, iterations = it,
-                  converged = tav_newton_decrement(f, d$g, d$h, unit)))
+                  converged = stopped(f, d)))
     }
     small <- max(abs(t * step)) <= tol * (1 + max(abs(b)))
     f_old <- f
@@ -77,7 +105,7 @@ tav_newton <- function(objective, derivatives, b, max_iter = 100, tol = 1e-10, s
     d <- derivatives(b)
     if (small || abs(f_old - f) <= ftol * abs(f_old)) {
       return(list(b = b, f = f, iterations = it,
-                  converged = tav_newton_decrement(f, d$g, d$h, unit)))
+                  converged = stopped(f, d)))
     }
   }
   list(b = b, f = f, iterations = max_iter, converged = FALSE)

@@ -206,24 +206,34 @@ test_that("a zero variance from a degenerate sample is NaN, never a zero error a
   expect_true(is.nan(vcov(fit)[1, 1]))
   expect_true(all(is.na(summary(fit)$coefficients[, 2:4])))
   # Least squares on the scaled data leaves residuals of rounding size, not zeros: the
-  # objective has no scale to stop on, the fit says converged = FALSE and shows no z,
-  # and its standard errors, rounding noise, are NaN.
+  # objective is zero to rounding, a minimum (converged), and its standard errors,
+  # rounding noise, are NaN with no z.
   msgs <- character(0)
   fit <- withCallingHandlers(censpair(y ~ x, d, loss = "ls"),
                              tavkit_convergence_warning = function(w) {
                                msgs <<- c(msgs, conditionMessage(w))
                                invokeRestart("muffleWarning")
                              })
-  expect_true(any(grepl("converged = FALSE", msgs)))
   expect_true(any(grepl("exact to rounding", msgs)))
+  expect_false(any(grepl("converged = FALSE", msgs)))
+  expect_true(fit$converged)
+  expect_true(all(is.na(summary(fit)$coefficients[, 2:4])))
+  # A fit stopped at its iteration limit says so right after the title, as the Python
+  # summary says it, and shows no z; the same data fitted to the end do not.
+  noisy <- transform(d, y = y + c(0.3, -0.2, 0.1, 0.4, -0.1, 0))
+  msgs <- character(0)
+  fit <- withCallingHandlers(censpair(y ~ x, noisy, loss = "ls", max_iter = 1),
+                             tavkit_convergence_warning = function(w) {
+                               msgs <<- c(msgs, conditionMessage(w))
+                               invokeRestart("muffleWarning")
+                             })
+  expect_true(any(grepl("converged = FALSE", msgs)))
   expect_false(fit$converged)
   expect_true(all(is.na(summary(fit)$coefficients[, 3:4])))
-  # Said right after the title, as the Python summary says it.
   out <- capture.output(print(summary(fit)))
   expect_match(out[2], "^NOT CONVERGED: the estimates are not an optimum")
   expect_false(any(grepl("NOT CONVERGED", capture.output(print(summary(
-    suppressWarnings(censpair(y ~ x, transform(d, y = y + c(0.3, -0.2, 0.1, 0.4, -0.1, 0)),
-                              loss = "ls"))))))))
+    suppressWarnings(censpair(y ~ x, noisy, loss = "ls"))))))))
 })
 
 test_that("tidy and glance are there for broom users", {

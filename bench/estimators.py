@@ -334,7 +334,8 @@ def main(argv=None):
                 elif np.isinf(theirs):  # gave up: above the limit
                     shown, ratio = f"> {limit:.0f}", f"< {ours['time'] / limit:.3f}"
                 else:
-                    shown, ratio = f"{theirs:.3f}", f"{ours['time'] / theirs:.2f}"
+                    r = ours["time"] / theirs
+                    shown, ratio = f"{theirs:.3f}", f"{r:.2f}" if r >= 0.1 else f"{r:.2g}"
                 if model == "clad" and coef is not None and len(coef):
                     # Both are local minima of a non-convex objective: how far apart.
                     gap = np.max(np.abs(np.array(ours["params"]) - coef))

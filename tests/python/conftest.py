@@ -1,6 +1,8 @@
-"""Shared set-up of the Python tests: the package from python/ and the slow marker."""
+"""Shared set-up of the Python tests: the package from python/, the slow marker and
+the local Dask clusters of the distributed tests."""
 import importlib.util
 import os
+import signal
 import sys
 from pathlib import Path
 
@@ -41,3 +43,47 @@ def rescaled(y, X, what, c):
     X[:, col] *= c
     factor[col] = 1.0 / c
     return y, X, factor
+
+
+def local_cluster():
+    """A local Dask cluster of two worker processes and its client (the distributed
+    tests are skipped where Dask is missing)."""
+    distributed = pytest.importorskip("distributed")
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                       dashboard_address=":0")
+    return cluster, distributed.Client(cluster)
+
+
+@pytest.fixture(scope="module")
+def client():
+    """One local cluster for the tests of a module."""
+    cluster, client = local_cluster()
+    yield client
+    client.close()
+    cluster.close()
+
+
+@pytest.fixture
+def fresh_client():
+    """A cluster of the test's own, for a test that kills one of its workers."""
+    cluster, client = local_cluster()
+    yield client
+    client.close()
+    cluster.close()
+
+
+def kill_on_gather(model, client, call):
+    """Make the model's gather number ``call`` first kill the worker process holding its
+    first partition; returns the one-element list counting the gathers."""
+    victim = next(iter(client.who_has(model._parts)[model._parts[0].key]))
+    pid = client.run(os.getpid, workers=[victim])[victim]
+    calls, plain = [0], model._gather
+
+    def killing(futures):
+        calls[0] += 1
+        if calls[0] == call:
+            os.kill(pid, signal.SIGKILL)
+        return plain(futures)
+
+    model._gather = killing
+    return calls

@@ -15,6 +15,8 @@ import pytest
 
 import tavkit
 from tavkit import simulate
+
+from conftest import kill_on_gather, local_cluster
 from tavkit.exceptions import ConvergenceWarning, SeparationWarning
 
 pytestmark = pytest.mark.filterwarnings(
@@ -22,21 +24,6 @@ pytestmark = pytest.mark.filterwarnings(
 
 REPO = Path(__file__).resolve().parents[2]
 RTOL = 1e-10
-
-
-def _local_cluster():
-    distributed = pytest.importorskip("distributed")
-    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                       dashboard_address=":0")
-    return cluster, distributed.Client(cluster)
-
-
-@pytest.fixture(scope="module")
-def client():
-    cluster, client = _local_cluster()
-    yield client
-    client.close()
-    cluster.close()
 
 
 def _panel(seed=3, n=120):
@@ -220,7 +207,7 @@ def _truncated_panel(seed, n):
 def test_a_worker_killed_mid_fit_gives_the_fit_or_a_clear_error(make, name, options):
     from tavkit import distributed as tkd
 
-    cluster, client = _local_cluster()
+    cluster, client = local_cluster()
     try:
         y, X, g = make(seed=6, n=400)
         single = getattr(tavkit, name)(y, X, g, **options).fit()
@@ -256,7 +243,7 @@ def test_a_worker_lost_with_its_source_gone_stops_the_fit(tmp_path):
     import pandas as pd
     from tavkit import distributed as tkd
 
-    cluster, client = _local_cluster()
+    cluster, client = local_cluster()
     try:
         y, X, g = _panel(seed=7, n=400)
         frame = pd.DataFrame({"y": y, "a": X[:, 0], "b": X[:, 1], "unit": g})
@@ -502,35 +489,20 @@ def test_distributed_quantreg_refuses_bad_input(client, build, message):
         build(tkd, client, y, X)
 
 
-def test_distributed_quantreg_survives_a_worker_killed_mid_iteration():
+def test_distributed_quantreg_survives_a_worker_killed_mid_iteration(fresh_client):
     from tavkit import distributed as tkd
 
     # The rows' iterate lives on the workers; each step makes a new copy of it, so a
     # lost copy is recomputed from its lineage, never continued from a half-done step.
-    cluster, client = _local_cluster()
+    y, X = _quantile_data(seed=7, n=2000)
+    single = tavkit.QuantReg(y, X, 0.5).fit(solver="interior")
+    model = tkd.QuantReg(y, X, 0.5, client=fresh_client, npartitions=4)
+    calls = kill_on_gather(model, fresh_client, 8)
     try:
-        y, X = _quantile_data(seed=7, n=2000)
-        single = tavkit.QuantReg(y, X, 0.5).fit(solver="interior")
-        model = tkd.QuantReg(y, X, 0.5, client=client, npartitions=4)
-        victim = next(iter(client.who_has(model._parts)[model._parts[0].key]))
-        pid = client.run(os.getpid, workers=[victim])[victim]
-        calls, plain = [0], model._gather
-
-        def killing(futures):
-            calls[0] += 1
-            if calls[0] == 8:
-                os.kill(pid, signal.SIGKILL)
-            return plain(futures)
-
-        model._gather = killing
-        try:
-            res = model.fit()
-        except RuntimeError as exc:
-            assert "worker was lost" in str(exc)
-        else:
-            np.testing.assert_allclose(res.params, single.params, rtol=RTOL, atol=0)
-            np.testing.assert_allclose(res.bse, single.bse, rtol=RTOL, atol=0)
-        assert calls[0] > 8
-    finally:
-        client.close()
-        cluster.close()
+        res = model.fit()
+    except RuntimeError as exc:
+        assert "worker was lost" in str(exc)
+    else:
+        np.testing.assert_allclose(res.params, single.params, rtol=RTOL, atol=0)
+        np.testing.assert_allclose(res.bse, single.bse, rtol=RTOL, atol=0)
+    assert calls[0] > 8

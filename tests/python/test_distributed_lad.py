@@ -10,21 +10,12 @@ import pytest
 import tavkit
 from tavkit import simulate
 
+from conftest import kill_on_gather
+
 pytestmark = pytest.mark.filterwarnings(
     "ignore:make_current is deprecated:DeprecationWarning")
 
 RTOL = 1e-10
-
-
-@pytest.fixture(scope="module")
-def client():
-    distributed = pytest.importorskip("distributed")
-    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                       dashboard_address=":0")
-    client = distributed.Client(cluster)
-    yield client
-    client.close()
-    cluster.close()
 
 
 def _censored(n=800, seed=5):
@@ -234,48 +225,27 @@ def test_the_command_line_fits_the_lad_models_on_local_workers(csv_parts, capsys
 
 
 @pytest.mark.parametrize("model", ["clad", "panel"])
-def test_a_worker_killed_mid_lad_fit_gives_the_fit_or_a_clear_error(model):
-    import os
-    import signal
-
-    distributed = pytest.importorskip("distributed")
+def test_a_worker_killed_mid_lad_fit_gives_the_fit_or_a_clear_error(model, fresh_client):
     from tavkit import distributed as tkd
 
     # The selected rows, the pair problems and the subsample's band are futures made
     # from the partitions, never changed in place: a lost one is recomputed from them.
-    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                       dashboard_address=":0")
-    client = distributed.Client(cluster)
+    if model == "clad":
+        data = _censored(n=600, seed=9)
+        single = tavkit.CLAD(*data).fit()
+        fitted = tkd.CLAD(*data, client=fresh_client, npartitions=4)
+    else:
+        data = _panel(n=150, seed=9)
+        single = tavkit.PanelCensored(*data, loss="lad").fit()
+        fitted = tkd.PanelCensored(*data, loss="lad", client=fresh_client, npartitions=4)
+    calls = kill_on_gather(fitted, fresh_client, 6)
     try:
-        if model == "clad":
-            data = _censored(n=600, seed=9)
-            single = tavkit.CLAD(*data).fit()
-            fitted = tkd.CLAD(*data, client=client, npartitions=4)
-        else:
-            data = _panel(n=150, seed=9)
-            single = tavkit.PanelCensored(*data, loss="lad").fit()
-            fitted = tkd.PanelCensored(*data, loss="lad", client=client, npartitions=4)
-        victim = next(iter(client.who_has(fitted._parts)[fitted._parts[0].key]))
-        pid = client.run(os.getpid, workers=[victim])[victim]
-        calls, plain = [0], fitted._gather
-
-        def killing(futures):
-            calls[0] += 1
-            if calls[0] == 6:
-                os.kill(pid, signal.SIGKILL)
-            return plain(futures)
-
-        fitted._gather = killing
-        try:
-            res = fitted.fit()
-        except RuntimeError as exc:
-            assert "worker was lost" in str(exc)
-        else:
-            _same(res, single)
-        assert calls[0] > 6
-    finally:
-        client.close()
-        cluster.close()
+        res = fitted.fit()
+    except RuntimeError as exc:
+        assert "worker was lost" in str(exc)
+    else:
+        _same(res, single)
+    assert calls[0] > 6
 
 
 def _exact_line(n=300, seed=12, offset=0.0):

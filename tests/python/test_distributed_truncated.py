@@ -9,17 +9,6 @@ pytestmark = pytest.mark.filterwarnings(
     "ignore:make_current is deprecated:DeprecationWarning")
 
 
-@pytest.fixture(scope="module")
-def client():
-    distributed = pytest.importorskip("distributed")
-    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                       dashboard_address=":0")
-    client = distributed.Client(cluster)
-    yield client
-    client.close()
-    cluster.close()
-
-
 def _held(client, pieces):
     """A stand-in for a model whose partitions are the given arrays."""
     futures = client.scatter([np.asarray(p, dtype=float) for p in pieces], hash=False)

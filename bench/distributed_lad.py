@@ -42,41 +42,44 @@ def data(n, k, censored=False, seed=1):
     return (np.maximum(y, 0.0) if censored else y), X
 
 
+class timing:
+    """Within the block, ``module.name`` adds the time of each of its calls to
+    ``self.times``."""
+
+    def __init__(self, module, name):
+        self.module, self.name, self.times = module, name, []
+
+    def __enter__(self):
+        plain = self.plain = getattr(self.module, self.name)
+
+        def timed(*args, **kwargs):
+            t = time.perf_counter()
+            try:
+                return plain(*args, **kwargs)
+            finally:
+                self.times.append(time.perf_counter() - t)
+
+        setattr(self.module, self.name, timed)
+        return self
+
+    def __exit__(self, *exc):
+        setattr(self.module, self.name, self.plain)
+
+
 def single(y, X, model):
     import tavkit
     from tavkit import _lad
 
-    solve, plain = [], _lad.interior_lad
-
-    def timed(*args, **kwargs):
-        t = time.perf_counter()
-        try:
-            return plain(*args, **kwargs)
-        finally:
-            solve.append(time.perf_counter() - t)
-
-    _lad.interior_lad = timed
-    try:
+    with timing(_lad, "interior_lad") as solve:
         t = time.perf_counter()
         res = (tavkit.QuantReg(y, X, 0.5) if model == "quantreg" else
                tavkit.CLAD(y, X)).fit(solver="interior")
-        return res, time.perf_counter() - t, sum(solve)
-    finally:
-        _lad.interior_lad = plain
+        return res, time.perf_counter() - t, sum(solve.times)
 
 
 def cluster(y, X, workers, model):
     from distributed import Client, LocalCluster
     from tavkit import distributed as tkd
-
-    solve, plain = [], tkd._lad_solve
-
-    def timed(*args, **kwargs):
-        t = time.perf_counter()
-        try:
-            return plain(*args, **kwargs)
-        finally:
-            solve.append(time.perf_counter() - t)
 
     with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                       dashboard_address=":0", memory_limit=0) as lc, Client(lc) as client:
@@ -84,16 +87,13 @@ def cluster(y, X, workers, model):
         model = tkd.QuantReg(y, X, 0.5, client=client, npartitions=workers) \
             if model == "quantreg" else tkd.CLAD(y, X, client=client, npartitions=workers)
         setup = time.perf_counter() - t
-        tkd._lad_solve = timed
-        try:
+        with timing(tkd, "_lad_solve") as solve:
             t = time.perf_counter()
             res = model.fit()
             fit = time.perf_counter() - t
-        finally:
-            tkd._lad_solve = plain
         peak = max(client.run(peak_rss_mb).values())
         model.close()
-    return res, fit, sum(solve), setup, peak
+    return res, fit, sum(solve.times), setup, peak
 
 
 def main():

@@ -279,14 +279,19 @@ def _panel_value(part, b):
     return chunk_sum([c.value(b) for c in _chunks(part, _panel_chunk)])
 
 
+def _pair_outer(part, y, X, b, slope, kind):
+    """The middle matrix of the sandwich (``kind``: "cluster" or "robust") from the
+    within-group pair scores of the partition's groups."""
+    scores = within_pair_scores(y, X, b, part.left, part.right, slope)
+    return pair_score_outer(scores, part.left, part.right, part.pair_group,
+                            part.ngroups, part.n)[kind]
+
+
 def _panel_outer(part, b, kind, loss="ls"):
     """The middle matrix of the sandwich over the partition's groups."""
     if part.ngroups == 0:
         return None
-    scores = within_pair_scores(part.y, part.X, b, part.left, part.right,
-                                censored_pair_slope(loss))
-    return pair_score_outer(scores, part.left, part.right, part.pair_group,
-                            part.ngroups, part.n)[kind]
+    return _pair_outer(part, part.y, part.X, b, censored_pair_slope(loss), kind)
 
 
 def _pair_part(part, sy, sx):
@@ -787,20 +792,17 @@ class PanelCensored(_Distributed):
                 b, max_iter, _panel_sums, (), 1.0, value=_panel_value,
                 singular="the second-derivative matrix is singular: too few pairs in "
                          "the middle region to identify the coefficients")
-            if not ok:
-                warnings.warn("PanelCensored: the iteration stopped before its step "
-                              "became negligible; the estimates are not a minimum",
-                              ConvergenceWarning, stacklevel=2)
         else:
             if sum(self._npairs) < self.k:
                 raise ValueError("too few within-group pairs with an uncensored member")
             b, f, it, ok = self._lad_descent(b, max_iter)
-            if not finite_fit("PanelCensored", b * sy / sx, f):
-                ok = False
-            elif not ok:
-                warnings.warn("PanelCensored: the iteration stopped before its step "
-                              "became negligible; the estimates are not a minimum",
-                              ConvergenceWarning, stacklevel=2)
+        if not finite_fit("PanelCensored", b * sy / sx, f):
+            ok = False
+        elif not ok:
+            warnings.warn("PanelCensored: the iteration stopped before its step "
+                          "became negligible; the estimates are not a minimum",
+                          ConvergenceWarning, stacklevel=2)
+        if not ls:
             steps, h = self._lad_hessian(b)
         v = self._sum(_panel_outer, b, kind, self.loss)
         cov, df = sandwich(h, v), None
@@ -1326,10 +1328,7 @@ def _truncated_gradient(part, b, loss):
 def _truncated_outer(part, b, loss, kind):
     if part.ngroups == 0:
         return None
-    scores = within_pair_scores(part.yu, part.Xu, b, part.left, part.right,
-                                truncated_pair_slope(loss))
-    return pair_score_outer(scores, part.left, part.right, part.pair_group,
-                            part.ngroups, part.n)[kind]
+    return _pair_outer(part, part.yu, part.Xu, b, truncated_pair_slope(loss), kind)
 
 
 def _truncated_spread(part):

@@ -69,6 +69,13 @@ print(json.dumps({"time": t, "params": list(map(float, res.params)),
                   "rss_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024}))
 """
 
+# quantreg and the outcome and regressors of the two quantreg peers.
+QUANTREG_DATA = r"""
+suppressMessages(library(quantreg))
+a <- commandArgs(TRUE); n <- as.integer(a[3]); k <- as.integer(a[4])
+y <- readBin(a[1], "double", n); X <- matrix(readBin(a[2], "double", n * k), n, k, byrow = TRUE)
+"""
+
 PEERS = {
     "clogit": r"""
 suppressMessages(library(survival))
@@ -79,18 +86,12 @@ t <- system.time(f <- clogit(y ~ X + strata(g), method = "exact"))[["elapsed"]]
 cat(t, coef(f), "\n")
 message(sessionInfo()$BLAS)
 """,
-    "quantreg": r"""
-suppressMessages(library(quantreg))
-a <- commandArgs(TRUE); n <- as.integer(a[3]); k <- as.integer(a[4])
-y <- readBin(a[1], "double", n); X <- matrix(readBin(a[2], "double", n * k), n, k, byrow = TRUE)
+    "quantreg": QUANTREG_DATA + r"""
 t <- system.time(f <- rq.fit(X, y, tau = 0.5, method = a[5]))[["elapsed"]]
 cat(t, coef(f), "\n")
 message(sessionInfo()$BLAS)
 """,
-    "clad": r"""
-suppressMessages(library(quantreg))
-a <- commandArgs(TRUE); n <- as.integer(a[3]); k <- as.integer(a[4])
-y <- readBin(a[1], "double", n); X <- matrix(readBin(a[2], "double", n * k), n, k, byrow = TRUE)
+    "clad": QUANTREG_DATA + r"""
 yc <- rep(0, n)
 t <- system.time(f <- suppressWarnings(crq(Curv(y, yc, ctype = "left") ~ X[, -1],
                                            tau = 0.5, method = "Powell")))[["elapsed"]]

@@ -50,25 +50,25 @@ the precision of data recorded to ten significant digits and far above the round
 an exact fit leaves (within a factor of about 1e4 of the machine epsilon)."""
 
 
-def exact_fit_floor(y, X, b, design=None, gram=None):
+def exact_fit_floor(y, X, b, gram=None):
     """Standard errors at rounding level for the fit b of y on X: those of a least-squares
-    fit on ``design`` (X by default; the centred X of a pair estimator, the within-group
-    deviations of a panel) whose errors were ROUNDING times the size of the data,
+    fit on X (for a pair estimator its centred columns, for a panel the within-group
+    deviations, as those estimators hold them) whose errors were ROUNDING times the size of the data,
     rms(y) + sum_j |b_j| rms(x_j) (a bound on the root mean square of |y_i| + |x_i'b|).
     An exact fit (points on a line, pairs with zero residual differences) leaves
     variances of about the machine epsilon squared times these; ordinary data leave
     variances many orders of magnitude above them. Through the design's inverse Gram
     matrix the floor grows with collinearity and offsets as the rounding does; it
     scales with y and with each column as the standard errors do, so the verdict does
-    not depend on the units. ``gram``: the design's D'D where the caller has it (the
-    design itself is then factored only when D'D is too ill-conditioned to invert)."""
+    not depend on the units. ``gram``: X'X where the caller has it (X itself is then
+    factored only when X'X is too ill-conditioned to invert)."""
     y = np.asarray(y, dtype=float)
     X = np.asarray(X, dtype=float)
     with np.errstate(all="ignore"):
         rms = np.sqrt(np.einsum("ij,ij->j", X, X) / max(len(y), 1))
         size = float(np.sqrt(np.mean(y * y)) if y.size else 0.0) + \
             float(np.sum(np.abs(np.asarray(b, dtype=float)) * rms))
-        d = X if design is None else np.asarray(design, dtype=float)
+        d = X
         r = _gram_factor(d.T @ d if gram is None else np.asarray(gram, dtype=float))
         if r is None:
             # The squares lost the design's small directions: factor the design itself.

@@ -152,20 +152,6 @@ def within_pairs(glist):
     return np.concatenate(left), np.concatenate(right)
 
 
-def group_means(v, index, sizes):
-    """Each observation's group mean of v (a vector or a matrix with one row per
-    observation), for observations sorted into the groups ``index`` of these sizes."""
-    # bincount adds in row order, as an unbuffered add.at would, and much faster.
-    g = len(sizes)
-    if v.ndim == 1:
-        sums = np.bincount(index, weights=v, minlength=g)
-    else:
-        flat = v.reshape(len(v), -1)
-        sums = np.column_stack([np.bincount(index, weights=flat[:, c], minlength=g)
-                                for c in range(flat.shape[1])]).reshape((g,) + v.shape[1:])
-    return (sums / np.reshape(sizes, (-1,) + (1,) * (v.ndim - 1)))[index]
-
-
 def within_deviations(X, glist=None):
     """The rows of X (sorted into the groups of a group list; ``None``: all rows one
     group) less their group's column means, as a new C-contiguous array.

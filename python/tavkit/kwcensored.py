@@ -160,7 +160,7 @@ class KernelWeightedCensored:
             cov = np.full((k, k), np.nan)
         else:
             cov = sound(cov, "KernelWeightedCensored", self.names.exog,
-                        exact_fit_floor(y, X, b, X - X.mean(axis=0)))
+                        exact_fit_floor(y, X, b))
         # With the smoothing in the units of y, the mean pair score of the squared loss
         # scales by sy sx, that of the smoothed absolute loss by sx / sy.
         with np.errstate(all="ignore"):

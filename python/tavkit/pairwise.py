@@ -269,7 +269,7 @@ class PairwiseCensored:
                           "negligible or its minimum was certified on all pairs; the "
                           "estimates are not a minimum",
                           ConvergenceWarning, stacklevel=2)
-        floor = unit.coef(exact_fit_floor(y, X, b, X - X.mean(axis=0)))
+        floor = unit.coef(exact_fit_floor(y, X, b))
         b = unit.coef(b)
         cov = sound(unit.cov(cov), "PairwiseCensored", self.names.exog, floor)
         objective = lib.tavcen(self.y, self.X @ b, code)

@@ -269,7 +269,7 @@ class PanelCensored:
             factor, df = clustered_rules(len(self.groups), small_sample, "PanelCensored")
             cov = cov * factor
         unit, ls = np.outer(sx, sx), self.loss == "ls"
-        floor = exact_fit_floor(y, X, b, within_deviations(X, self.groups)) * sy / sx
+        floor = exact_fit_floor(y, X, b) * sy / sx
         cov = sound(cov * (sy * sy) / unit, "PanelCensored", self.names.exog, floor)
         return PanelCensoredResults(
             model=self,

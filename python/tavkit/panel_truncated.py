@@ -210,7 +210,7 @@ class PanelTruncated:
             start is not None, "PanelTruncated", max_iter)
         cov, steps = self.covariance(y, X, b, self.loss, kind)
         b_out = unit.coef(b)
-        floor = exact_fit_floor(y, X, b, within_deviations(X, self.groups))
+        floor = exact_fit_floor(y, X, b)
         cov = sound(unit.cov(cov * factor), "PanelTruncated", self.names.exog,
                     unit.coef(floor))
         return PanelTruncatedResults(

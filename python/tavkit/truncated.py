@@ -183,7 +183,7 @@ class PairwiseTruncated:
         cov, steps = self.covariance(y, X, b, self.loss)
         b_out = unit.coef(b)
         cov = sound(unit.cov(cov), "PairwiseTruncated", self.names.exog,
-                    unit.coef(exact_fit_floor(y, X, b, X - X.mean(axis=0))))
+                    unit.coef(exact_fit_floor(y, X, b)))
         return PairwiseTruncatedResults(
             model=self, title=f"PairwiseTruncated: pairwise trimmed {self.loss.upper()}, "
             "truncated at 0", params=b_out, cov=cov,

@@ -87,3 +87,13 @@ def kill_on_gather(model, client, call):
 
     model._gather = killing
     return calls
+
+
+def fit_or_lost(model):
+    """The model's fit, or None where it stopped because a worker was lost: the two
+    outcomes a worker's loss may have (never a fit that silently differs)."""
+    try:
+        return model.fit()
+    except RuntimeError as exc:
+        assert "worker was lost" in str(exc)
+        return None

@@ -16,7 +16,7 @@ import pytest
 import tavkit
 from tavkit import simulate
 
-from conftest import kill_on_gather, local_cluster
+from conftest import fit_or_lost, kill_on_gather, local_cluster
 from tavkit.exceptions import ConvergenceWarning, SeparationWarning
 
 pytestmark = pytest.mark.filterwarnings(
@@ -224,11 +224,8 @@ def test_a_worker_killed_mid_fit_gives_the_fit_or_a_clear_error(make, name, opti
             return plain(fn, b, *args)
 
         model._sum = killing
-        try:
-            res = model.fit()
-        except RuntimeError as exc:
-            assert "worker was lost" in str(exc)
-        else:
+        res = fit_or_lost(model)
+        if res is not None:
             _same_fit(res, single)
         assert calls[0] > 2
     finally:
@@ -498,11 +495,8 @@ def test_distributed_quantreg_survives_a_worker_killed_mid_iteration(fresh_clien
     single = tavkit.QuantReg(y, X, 0.5).fit(solver="interior")
     model = tkd.QuantReg(y, X, 0.5, client=fresh_client, npartitions=4)
     calls = kill_on_gather(model, fresh_client, 8)
-    try:
-        res = model.fit()
-    except RuntimeError as exc:
-        assert "worker was lost" in str(exc)
-    else:
+    res = fit_or_lost(model)
+    if res is not None:
         np.testing.assert_allclose(res.params, single.params, rtol=RTOL, atol=0)
         np.testing.assert_allclose(res.bse, single.bse, rtol=RTOL, atol=0)
     assert calls[0] > 8

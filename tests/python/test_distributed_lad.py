@@ -10,7 +10,7 @@ import pytest
 import tavkit
 from tavkit import simulate
 
-from conftest import kill_on_gather
+from conftest import fit_or_lost, kill_on_gather
 
 pytestmark = pytest.mark.filterwarnings(
     "ignore:make_current is deprecated:DeprecationWarning")
@@ -239,11 +239,8 @@ def test_a_worker_killed_mid_lad_fit_gives_the_fit_or_a_clear_error(model, fresh
         single = tavkit.PanelCensored(*data, loss="lad").fit()
         fitted = tkd.PanelCensored(*data, loss="lad", client=fresh_client, npartitions=4)
     calls = kill_on_gather(fitted, fresh_client, 6)
-    try:
-        res = fitted.fit()
-    except RuntimeError as exc:
-        assert "worker was lost" in str(exc)
-    else:
+    res = fit_or_lost(fitted)
+    if res is not None:
         _same(res, single)
     assert calls[0] > 6
 
